@@ -1,0 +1,75 @@
+#include "core/live_config.h"
+
+#include "core/ip_filter.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+QStringList LoadList(const CSettingsStore& store, const Keys::ListKey& list)
+{
+    QStringList array;   // stays empty when nothing usable is stored
+    store.LoadStringArray(list.section, list.entry, list.sizeLimit, &array);
+    return array;
+}
+
+} // namespace
+
+void CLiveConfig::LoadFrom(const CSettingsStore& store)
+{
+    const QString& s = Keys::kSettings;
+    SetMailFolder(store.GetProfileString(s, Keys::kMailFolder, Defaults::MailFolder()));
+    autoStart = store.GetProfileBool(s, Keys::kAutoStart, Defaults::kAutoStart);
+    port = store.GetProfileInt(s, Keys::kPort, Defaults::kPort);
+    smtpPort = store.GetProfileInt(s, Keys::kSmtpPort, Defaults::kSmtpPort);
+    SetServerId(store.GetProfileString(s, Keys::kServerId, Defaults::kServerId));
+    maxLogEntries = store.GetProfileInt(s, Keys::kMaxLogEntries, Defaults::kMaxLogEntries);
+    logLevel = store.GetProfileInt(s, Keys::kLogLevel, Defaults::kLogLevel);
+    SetLogPath(store.GetProfileString(s, Keys::kLogPath));
+    connectionsLimit =
+        store.GetProfileInt(s, Keys::kConnectionsLimit, Defaults::kConnectionsLimit);
+    timeout = store.GetProfileInt(s, Keys::kTimeout, Defaults::kTimeout);
+    authLocal = store.GetProfileBool(s, Keys::kAuthLocal, Defaults::kAuthLocal);
+    authRemote = store.GetProfileBool(s, Keys::kAuthRemote, Defaults::kAuthRemote);
+    relayMessages = store.GetProfileBool(s, Keys::kRelayMessages, Defaults::kRelayMessages);
+    relayTimeout = store.GetProfileInt(s, Keys::kRelayTimeout, Defaults::kRelayTimeout);
+    SetHostName(store.GetProfileString(s, Keys::kHostName, Defaults::HostName()));
+    SetDnsServer(store.GetProfileString(s, Keys::kDnsServer));
+    maxRecipients = store.GetProfileInt(s, Keys::kMaxRecipients, Defaults::kMaxRecipients);
+
+    ipFilterMode = store.GetProfileInt(s, Keys::kIpFilterMode, Defaults::kIpFilterMode);
+    QStringList ipFilter;
+    LoadIpFilter(store, &ipFilter);
+    SetIpFilter(ipFilter);
+    SetBlockedSenders(LoadList(store, Keys::kBlockedSenders));
+    SetLocalDomains(LoadList(store, Keys::kLocalDomains));
+    SetForwardRules(LoadList(store, Keys::kForwardRules));
+    SetMxRecords(LoadList(store, Keys::kMxRecords));
+}
+
+#define LARK_LOCKED_FIELD(Type, Getter, Setter, member) \
+    Type CLiveConfig::Getter() const                    \
+    {                                                   \
+        QMutexLocker locker(&m_lock);                   \
+        return member;                                  \
+    }                                                   \
+    void CLiveConfig::Setter(const Type& value)         \
+    {                                                   \
+        QMutexLocker locker(&m_lock);                   \
+        member = value;                                 \
+    }
+
+LARK_LOCKED_FIELD(QString, MailFolder, SetMailFolder, m_mailFolder)
+LARK_LOCKED_FIELD(QString, ServerId, SetServerId, m_serverId)
+LARK_LOCKED_FIELD(QString, LogPath, SetLogPath, m_logPath)
+LARK_LOCKED_FIELD(QString, HostName, SetHostName, m_hostName)
+LARK_LOCKED_FIELD(QString, DnsServer, SetDnsServer, m_dnsServer)
+LARK_LOCKED_FIELD(QStringList, BlockedSenders, SetBlockedSenders, m_blockedSenders)
+LARK_LOCKED_FIELD(QStringList, LocalDomains, SetLocalDomains, m_localDomains)
+LARK_LOCKED_FIELD(QStringList, ForwardRules, SetForwardRules, m_forwardRules)
+LARK_LOCKED_FIELD(QStringList, MxRecords, SetMxRecords, m_mxRecords)
+LARK_LOCKED_FIELD(QStringList, IpFilter, SetIpFilter, m_ipFilter)
+
+#undef LARK_LOCKED_FIELD
