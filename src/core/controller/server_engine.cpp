@@ -1,0 +1,290 @@
+#include "core/controller/server_engine.h"
+
+#include "core/controller/listen_socket.h"
+#include "core/ip_filter.h"
+#include "core/server_events.h"
+#include "core/settings_store.h"
+#include "core/setting_keys.h"
+#include "pop3/pop3_thread.h"
+#include "smtp/smtp_thread.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QMutexLocker>
+#include <sys/socket.h>
+#include <unistd.h>
+
+CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
+    : QObject(parent), m_store(store)
+{
+    m_store.SetErrorSink([this](const QString& text) { LogMessage(kLogError, text); });
+    m_logFile.SetErrorSink([this](const QString& text, const QString& caption) {
+        emit OperatorAlert(text, caption);
+    });
+}
+
+CServerEngine::~CServerEngine()
+{
+    Shutdown();
+}
+
+void CServerEngine::Initialize()
+{
+    m_config.LoadFrom(m_store);
+    if (m_config.logLevel != kLogNone) {
+        const QString path = CLogFile::BuildPath(m_config.LogPath(),
+                                                 QCoreApplication::applicationDirPath());
+        m_logFile.SetEnabled(true);
+        if (m_logFile.Open(path))
+            m_logFile.WriteLine(QString::fromLatin1(CLogFile::kStartLine));
+    }
+}
+
+void CServerEngine::Shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    Stop();
+    m_logFile.WriteLine(QString::fromLatin1(CLogFile::kStopLine));
+    m_logFile.Close();
+
+    // No session thread may outlive the engine whose data it reads.
+    const QList<CSessionThread*> threads = m_liveThreads.values();
+    for (CSessionThread* thread : threads)
+        thread->RequestStop();
+    for (CSessionThread* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    m_liveThreads.clear();
+    // Events the ended sessions posted refer to nothing that is gone, but need not be handled.
+    QCoreApplication::removePostedEvents(this);
+}
+
+bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp)
+{
+    listener = std::make_unique<CListenSocket>([this, smtp](int fd) { Accept(fd, smtp); });
+    // The system's largest backlog: a burst of clients must not be dropped by the kernel.
+    listener->setListenBacklogSize(SOMAXCONN);
+    const char* prefix = smtp ? "<SMTP>" : "<POP3>";
+    if (!listener->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
+        LogMessage(kLogError, QStringLiteral("%1 Server failed to start on port %2.")
+                                  .arg(QLatin1String(prefix)).arg(port));
+        listener.reset();
+        return false;
+    }
+    LogMessage(kLogTrace, QStringLiteral("%1 Server started on port %2.")
+                              .arg(QLatin1String(prefix)).arg(port));
+    return true;
+}
+
+bool CServerEngine::Start()
+{
+    if (m_running)
+        return true;
+    if (!OpenListener(m_pop3Listener, m_config.port, false))
+        return false;
+    if (!OpenListener(m_smtpListener, m_config.smtpPort, true))
+        return false;
+    m_running = true;
+    emit RunningChanged(true);
+    if (m_config.relayMessages)
+        StartRelayThread();
+    return true;
+}
+
+void CServerEngine::Stop()
+{
+    if (!m_running)
+        return;
+    StopRelayThread();
+    m_running = false;
+    emit RunningChanged(false);
+    m_pop3Listener.reset();
+    m_smtpListener.reset();
+    LogMessage(kLogTrace, QStringLiteral("Mail Server stopped."));
+}
+
+void CServerEngine::StartRelayThread()
+{
+    if (m_relayRunning)
+        return;
+    m_relayRunning = true;
+}
+
+void CServerEngine::StopRelayThread()
+{
+    if (!m_relayRunning)
+        return;
+    m_relayRunning = false;
+    LogMessage(kLogTrace, QStringLiteral("<RELAY> Relaying thread stopped."));
+}
+
+bool CServerEngine::IsRelayRunning() const
+{
+    return m_relayRunning;
+}
+
+void CServerEngine::Accept(int descriptor, bool smtp)
+{
+    CSessionPackage package;
+    package.host = this;
+    package.socket = descriptor;
+    package.ipFilter = m_config.IpFilter();
+    package.ipFilterMode = m_config.ipFilterMode;
+    CSessionThread* thread = nullptr;
+    if (smtp) {
+        package.authLocal = m_config.authLocal;
+        package.authRemote = m_config.authRemote;
+        package.localDomains = m_config.LocalDomains();
+        package.forwardRules = m_config.ForwardRules();
+        package.blockedSenders = m_config.BlockedSenders();
+        package.serverId = m_config.ServerId();
+        thread = new CSmtpThread(package);
+    } else {
+        thread = new CPop3Thread(package);
+    }
+    {
+        QMutexLocker lock(&m_registryLock);
+        (smtp ? m_smtpThreads : m_pop3Threads).append(thread);
+    }
+    m_liveThreads.insert(thread);
+    connect(thread, &QThread::finished, this, [this, thread] { OnThreadFinished(thread); },
+            Qt::QueuedConnection);
+    thread->start();
+}
+
+void CServerEngine::OnThreadFinished(CSessionThread* thread)
+{
+    if (!m_liveThreads.remove(thread))
+        return;
+    thread->wait();
+    delete thread;
+}
+
+void CServerEngine::UnregisterSession(CSessionThread* thread)
+{
+    QMutexLocker lock(&m_registryLock);
+    m_smtpThreads.removeOne(thread);
+    m_pop3Threads.removeOne(thread);
+}
+
+int CServerEngine::SessionCount() const
+{
+    QMutexLocker lock(&m_registryLock);
+    return m_smtpThreads.size() + m_pop3Threads.size();
+}
+
+bool CServerEngine::IsConnectionLimitExceeded() const
+{
+    return m_currentConnections.load() > m_config.connectionsLimit.load();
+}
+
+int CServerEngine::GetTimeout() const
+{
+    return m_config.timeout;
+}
+
+QString CServerEngine::GetMailFolder() const
+{
+    return m_config.MailFolder();
+}
+
+bool CServerEngine::Authenticate(const QString& user, const QString& password) const
+{
+    Q_UNUSED(user);
+    Q_UNUSED(password);
+    return false;
+}
+
+void CServerEngine::PostEvent(int type, const QString& text, quint64 threadId)
+{
+    PostEngineEvent(this, type, text, threadId);
+}
+
+void CServerEngine::customEvent(QEvent* event)
+{
+    auto* engineEvent = dynamic_cast<CEngineEvent*>(event);
+    if (!engineEvent)
+        return;
+    const QString& text = engineEvent->Text();
+    const quint64 tid = engineEvent->ThreadId();
+    switch (static_cast<int>(event->type())) {
+    case kEventConnected: {
+        const int current = ++m_currentConnections;
+        ++m_totalConnections;
+        if (current > m_maxConnections)
+            m_maxConnections = current;
+        LogMessage(kLogTrace, tid, QStringLiteral("<%1> Client connected from %2")
+                                       .arg(text.section(QLatin1Char('|'), 1), text.section(QLatin1Char('|'), 0, 0)));
+        break;
+    }
+    case kEventDisconnected:
+        --m_currentConnections;
+        LogMessage(kLogTrace, tid, QStringLiteral("<%1> Client disconnected from %2")
+                                       .arg(text.section(QLatin1Char('|'), 1), text.section(QLatin1Char('|'), 0, 0)));
+        break;
+    case kEventLogLine:
+        LogMessage(kLogTrace, tid, text);
+        break;
+    case kEventErrorLine:
+        LogMessage(kLogError, tid, text);
+        break;
+    case kEventDebugLine:
+        LogMessage(kLogDebug, tid, text);
+        break;
+    case kEventIncomingMessage:
+        DeliverIncoming(text);
+        break;
+    case kEventRelaySwitch:
+        if (engineEvent->Value() == 0)
+            StopRelayThread();
+        else
+            StartRelayThread();
+        break;
+    default:
+        break;
+    }
+}
+
+void CServerEngine::DeliverIncoming(const QString& path)
+{
+    Q_UNUSED(path);
+}
+
+void CServerEngine::LogMessage(int level, const QString& message)
+{
+    LogMessage(level, CurrentThreadId(), message);
+}
+
+void CServerEngine::LogMessage(int level, quint64 threadId, const QString& message)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    if (level != kLogDebug)
+        emit LogRow(QString::fromLatin1(CLogFile::FormatTime(now)), threadId, message);
+    if (level <= m_config.logLevel)
+        m_logFile.Write(CLogFile::FormatLogLine(now, threadId, message));
+}
+
+qint64 CServerEngine::GetStatistic(int index) const
+{
+    switch (index) {
+    case 0:
+        return m_totalConnections;
+    case 1:
+        return m_currentConnections;
+    case 4: {
+        QString folder = m_config.MailFolder();
+        while (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
+            folder.chop(1);
+        return QDir(folder + QStringLiteral("/badmail"))
+            .entryList({QStringLiteral("*.eml")}, QDir::Files | QDir::Hidden).size();
+    }
+    case 6:
+        return m_maxConnections;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,107 @@
+// The engine: owns the running server on the main thread. It holds the live configuration and
+// the log file, starts and stops the two listeners, starts one session thread per accepted
+// connection with its package, keeps the registry of live session threads and the counters,
+// switches the relay thread, and handles every event that worker threads post to it.
+//
+// The console window and the daemon each own one engine. The engine never sees a widget: the
+// console observes it through its signals and edits its live configuration.
+#pragma once
+
+#include "core/live_config.h"
+#include "core/log_file.h"
+#include "core/session_host.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <atomic>
+#include <memory>
+
+class CAccountStore;
+class CListenSocket;
+class CRelayThread;
+class CSessionThread;
+class CSettingsStore;
+
+class CServerEngine : public QObject, public CSessionHost
+{
+    Q_OBJECT
+public:
+    explicit CServerEngine(CSettingsStore& store, QObject* parent = nullptr);
+    ~CServerEngine() override;
+
+    // Reads every setting and list, loads the accounts and opens the log file (when "LogLevel"
+    // is not 0). Call once, before Start.
+    void Initialize();
+    // Stops the server, writes the stop line, closes the log file and ends every session,
+    // waiting for their threads. Called by the destructor when not called before.
+    void Shutdown();
+
+    // True when both listeners listen. A failed start logs the failing port at error level.
+    bool Start();
+    void Stop();
+    bool IsRunning() const { return m_running; }
+
+    void StartRelayThread();
+    void StopRelayThread();
+    bool IsRelayRunning() const;
+
+    // Logs a finished message: a Server Log row (unless debug) and, within "LogLevel", a file line.
+    void LogMessage(int level, quint64 threadId, const QString& message);
+    void LogMessage(int level, const QString& message);
+
+    // 0 total connections, 1 current, 2 mailboxes, 3 stored messages, 4 badmail messages,
+    // 5 disk usage in bytes, 6 most simultaneous; any other index 0.
+    qint64 GetStatistic(int index) const;
+
+    CLiveConfig& Config() { return m_config; }
+    CSettingsStore& Store() { return m_store; }
+    CLogFile& LogFile() { return m_logFile; }
+    int SessionCount() const;
+
+    // CSessionHost, called from session threads.
+    bool IsConnectionLimitExceeded() const override;
+    int GetTimeout() const override;
+    QString GetMailFolder() const override;
+    bool Authenticate(const QString& user, const QString& password) const override;
+    void PostEvent(int type, const QString& text, quint64 threadId) override;
+    void UnregisterSession(CSessionThread* thread) override;
+
+signals:
+    // A Server Log row: the time as "hh:mm:ss.zzz ", the thread id, the message.
+    void LogRow(const QString& time, quint64 threadId, const QString& message);
+    // A text the operator must see (a message box in the console).
+    void OperatorAlert(const QString& text, const QString& caption);
+    void RunningChanged(bool running);
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    void Accept(int descriptor, bool smtp);
+    void OnThreadFinished(CSessionThread* thread);
+    void DeliverIncoming(const QString& path);
+    bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp);
+
+    CSettingsStore& m_store;
+    CLiveConfig m_config;
+    CLogFile m_logFile;
+
+    // The registry lock guards the two thread lists; session threads take themselves out.
+    mutable QMutex m_registryLock;
+    QList<CSessionThread*> m_pop3Threads;
+    QList<CSessionThread*> m_smtpThreads;
+    // Every started thread until it has finished; only the main thread touches it.
+    QSet<CSessionThread*> m_liveThreads;
+
+    std::atomic<int> m_totalConnections{0};
+    std::atomic<int> m_currentConnections{0};
+    std::atomic<int> m_maxConnections{0};
+
+    std::unique_ptr<CListenSocket> m_pop3Listener;
+    std::unique_ptr<CListenSocket> m_smtpListener;
+    bool m_relayRunning = false;   // until the relay thread lands
+    bool m_running = false;
+    bool m_shutDown = false;
+};

@@ -1,0 +1,324 @@
+#include "core/session_connection.h"
+
+#include "core/ip_filter.h"
+#include "core/server_events.h"
+#include "core/session_host.h"
+#include "core/session_thread.h"
+
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+qint64 NowSeconds()
+{
+    return static_cast<qint64>(::time(nullptr));
+}
+
+QString PeerAddress(int fd)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return QString();
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
+    } else if (peer.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+            ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof(text));
+        else
+            ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
+    }
+    return QString::fromLatin1(text);
+}
+} // namespace
+
+CSessionConnection::CSessionConnection(CSessionThread* thread, const CSessionPackage& package)
+    : m_thread(thread), m_package(package), m_fd(package.socket), m_lastActivity(NowSeconds())
+{
+}
+
+CSessionConnection::~CSessionConnection()
+{
+    CloseSocket();
+}
+
+bool CSessionConnection::Start()
+{
+    m_threadId = CurrentThreadId();
+
+    // Replies are sent with blocking sends; reads never wait (MSG_DONTWAIT). A client that
+    // stops reading cannot hold the thread longer than the send time-out.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int sendSeconds = qMax(Host()->GetTimeout(), 30);
+    timeval sendTimeout{sendSeconds, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
+
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &CSessionConnection::OnReadable);
+
+    m_idleTimer = new QTimer(this);
+    m_idleTimer->setInterval(1000);
+    connect(m_idleTimer, &QTimer::timeout, this, &CSessionConnection::OnIdleCheck);
+    m_idleTimer->start();
+
+    m_clientAddress = PeerAddress(m_fd);
+    Host()->PostEvent(kEventConnected,
+                      m_clientAddress + QLatin1Char('|') + QString::fromLatin1(Protocol()),
+                      m_threadId);
+
+    if (Host()->IsConnectionLimitExceeded()) {
+        PostLog(QStringLiteral("Connection denied: Too many users!"));
+        SendReply(TooManyUsersReply());
+        EndSession();
+        return false;
+    }
+    if (!IsAddressAllowed(m_package.ipFilterMode, m_package.ipFilter, m_clientAddress)) {
+        PostLog(QStringLiteral("Connection denied: IP address was rejected by the server."));
+        SendReply(ForbiddenReply());
+        EndSession();
+        return false;
+    }
+    SendReply(Greeting());
+    return true;
+}
+
+void CSessionConnection::Finish()
+{
+    OnSessionEnd();
+    if (m_idleTimer)
+        m_idleTimer->stop();
+    Host()->UnregisterSession(m_thread);
+    Host()->PostEvent(kEventDisconnected,
+                      m_clientAddress + QLatin1Char('|') + QString::fromLatin1(Protocol()),
+                      m_threadId);
+    CloseSocket();
+}
+
+void CSessionConnection::OnReadable()
+{
+    char buffer[kReceiveChunk + 1];
+    const ssize_t received = ::recv(m_fd, buffer, kReceiveChunk, MSG_DONTWAIT);
+    if (received < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            return;
+        PostErrorLog(QStringLiteral("OnReceive error: %1").arg(error));
+        // The session goes on, but a socket that can no longer be read would report the same
+        // error at every notification; it waits for its time-out instead.
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        return;
+    }
+    if (received == 0) {
+        // The client closed its side: nothing more can arrive, so the session ends now.
+        CloseSocket();
+        EndSession();
+        return;
+    }
+    if (m_lineBuffer.size() + received > kLineBufferLimit) {
+        PostLog(QStringLiteral("Buffer overflow: DOS attack?"));
+        EndSession();
+        return;
+    }
+    if (IsRawInput()) {
+        ConsumeRaw(QByteArrayView(buffer, received));
+        return;
+    }
+    // Command input is text: a zero byte ends what this receive contributes.
+    const qsizetype length = qstrnlen(buffer, static_cast<size_t>(received));
+    m_lineBuffer.append(buffer, length);
+    ProcessLines();
+}
+
+void CSessionConnection::ProcessLines()
+{
+    while (!m_ending && !m_lineBuffer.isEmpty()) {
+        const qsizetype end = m_lineBuffer.indexOf("\r\n");
+        if (end < 0)
+            break;
+        QByteArray line = m_lineBuffer.left(end);
+        m_lineBuffer.remove(0, end + 2);
+        if (line.isEmpty())
+            continue;
+        m_commandQueue.append(line);
+        ProcessCommand();
+        if (IsRawInput() && !m_ending) {
+            // Lines that followed the command that opened the data phase are message text.
+            QByteArray rest;
+            rest.swap(m_lineBuffer);
+            if (!rest.isEmpty())
+                ConsumeRaw(rest);
+            return;
+        }
+    }
+}
+
+void CSessionConnection::FeedLines(QByteArrayView bytes)
+{
+    m_lineBuffer.append(bytes.data(), bytes.size());
+    if (m_lineBuffer.size() > kLineBufferLimit) {
+        PostLog(QStringLiteral("Buffer overflow: DOS attack?"));
+        EndSession();
+        return;
+    }
+    ProcessLines();
+}
+
+bool CSessionConnection::PrepareCommand(QByteArray* verb, QByteArray* argument)
+{
+    if (m_commandQueue.isEmpty())
+        return false;
+    const QByteArray line = m_commandQueue.takeFirst();
+    const qsizetype blank = line.indexOf(' ');
+    *verb = (blank < 0 ? line : line.left(blank)).toUpper();
+    *argument = blank < 0 ? QByteArray() : line.mid(blank + 1);
+    PostLog(QString::fromLatin1(*verb + ' ' + *argument));
+    TouchActivity();
+    return true;
+}
+
+void CSessionConnection::OnIdleCheck()
+{
+    if (m_thread->isInterruptionRequested()) {
+        // The program is ending and waits for this thread.
+        EndSession();
+        return;
+    }
+    if (m_lastActivity + Host()->GetTimeout() < NowSeconds()) {
+        PostLog(QStringLiteral("Connection timed out"));
+        EndSession();
+    }
+}
+
+void CSessionConnection::TouchActivity()
+{
+    m_lastActivity = NowSeconds();
+}
+
+bool CSessionConnection::IsPeerGone() const
+{
+    if (m_fd < 0)
+        return true;
+    pollfd probe{m_fd, POLLIN, 0};
+    if (::poll(&probe, 1, 0) <= 0)
+        return false;
+    char byte;
+    const ssize_t peeked = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0)
+        return false;
+    if (peeked == 0)
+        return true;
+    return errno == ENETRESET || errno == ECONNABORTED || errno == ECONNRESET || errno == EINVAL;
+}
+
+bool CSessionConnection::SendAll(const char* data, qsizetype size)
+{
+    if (m_fd < 0)
+        return false;
+    while (size > 0) {
+        const ssize_t sent = ::send(m_fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += sent;
+        size -= sent;
+    }
+    return true;
+}
+
+bool CSessionConnection::SendReply(const QByteArray& text)
+{
+    if (IsPeerGone()) {
+        PostLog(QStringLiteral("Could not send reply, disconnected."));
+        CloseSocket();
+        EndSession();
+        return false;
+    }
+    if (!SendAll((text + "\r\n").constData(), text.size() + 2)) {
+        CloseSocket();
+        PostLog(QStringLiteral("Could not send reply, disconnected."));
+        EndSession();
+        return false;
+    }
+    PostLog(ReplyLogText(text));
+    return true;
+}
+
+bool CSessionConnection::SendReplyF(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    QByteArray text(qMax(length, 0), Qt::Uninitialized);
+    std::vsnprintf(text.data(), static_cast<size_t>(text.size()) + 1, format, args);
+    va_end(args);
+    return SendReply(text);
+}
+
+bool CSessionConnection::SendData(const char* data, qsizetype size)
+{
+    if (SendAll(data, size))
+        return true;
+    CloseSocket();
+    PostLog(QStringLiteral("Could not send reply, disconnected."));
+    EndSession();
+    return false;
+}
+
+QString CSessionConnection::ReplyLogText(const QByteArray& reply) const
+{
+    return QString::fromLatin1(reply);
+}
+
+void CSessionConnection::PostLog(const QString& text)
+{
+    Host()->PostEvent(kEventLogLine, QLatin1Char('<') + QString::fromLatin1(Protocol()) + QStringLiteral("> ") + text,
+                      m_threadId ? m_threadId : CurrentThreadId());
+}
+
+void CSessionConnection::PostErrorLog(const QString& text)
+{
+    Host()->PostEvent(kEventErrorLine, QLatin1Char('<') + QString::fromLatin1(Protocol()) + QStringLiteral("> ") + text,
+                      m_threadId ? m_threadId : CurrentThreadId());
+}
+
+void CSessionConnection::EndSession()
+{
+    m_ending = true;
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+    m_thread->quit();
+}
+
+void CSessionConnection::CloseSocket()
+{
+    if (m_notifier) {
+        m_notifier->setEnabled(false);
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}

@@ -1,0 +1,107 @@
+// The line-oriented connection that SMTP and POP3 sessions share: it receives at most 4096
+// bytes at a time, bounds unprocessed input at 8192 bytes, cuts lines at CR LF and hands each
+// to the protocol's command handler, sends replies, checks idleness once a second, and runs the
+// start checks and the end of a session.
+//
+// Thread use: created, used and destroyed on its session thread only; it touches shared state
+// only through the session host (posted events, live values, the registry lock).
+#pragma once
+
+#include "core/session_package.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class CSessionHost;
+class CSessionThread;
+class QSocketNotifier;
+class QTimer;
+
+class CSessionConnection : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kReceiveChunk = 4096;
+    static constexpr int kLineBufferLimit = 8192;
+
+    CSessionConnection(CSessionThread* thread, const CSessionPackage& package);
+    ~CSessionConnection() override;
+
+    // The start of a session: idle timer, client address, the connected event, the connection
+    // limit, the IP filter, the greeting. False when the session was refused (it must end).
+    bool Start();
+    // The end of a session, in this order: the protocol's own end work, the timer stopped,
+    // the thread taken out of the registry, the disconnected event, the socket closed.
+    void Finish();
+
+    // Sends one reply line with CR LF and logs it. False (and the session ends) when the peer
+    // has gone or the send failed.
+    bool SendReply(const QByteArray& text);
+    // printf-style form of SendReply.
+    bool SendReplyF(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Sends bytes as they are, without CR LF and without a log line (message text).
+    bool SendData(const char* data, qsizetype size);
+    // Posts a log line for this session, with the protocol's prefix, at trace level.
+    void PostLog(const QString& text);
+    // The same at error level.
+    void PostErrorLog(const QString& text);
+    // Marks the session as active now (the idle check counts from here).
+    void TouchActivity();
+    // True when the peer has closed or reset the connection.
+    bool IsPeerGone() const;
+    // Ends the session: no more input is processed and the thread's loop stops.
+    void EndSession();
+    bool IsEnding() const { return m_ending; }
+    void CloseSocket();
+
+    const QString& ClientAddress() const { return m_clientAddress; }
+    const CSessionPackage& Package() const { return m_package; }
+    CSessionHost* Host() const { return m_package.host; }
+    quint64 ThreadId() const { return m_threadId; }
+
+protected:
+    virtual QByteArray Protocol() const = 0;              // "SMTP" or "POP3"
+    virtual QByteArray Greeting() const = 0;
+    virtual QByteArray TooManyUsersReply() const = 0;
+    virtual QByteArray ForbiddenReply() const = 0;
+    // Handles the first line of the command queue (see PrepareCommand).
+    virtual void ProcessCommand() = 0;
+    // While true, received bytes go whole (zero bytes included) to ConsumeRaw instead of the
+    // line buffer: the SMTP data phase.
+    virtual bool IsRawInput() const { return false; }
+    virtual void ConsumeRaw(QByteArrayView bytes) { Q_UNUSED(bytes); }
+    // The text logged for a sent reply.
+    virtual QString ReplyLogText(const QByteArray& reply) const;
+    // The protocol's work at the end of the session, before anything else ends.
+    virtual void OnSessionEnd() {}
+
+    // Cuts complete lines out of the line buffer and runs the command handler for each.
+    void ProcessLines();
+    // Appends bytes to the line buffer and processes the complete lines (input that followed
+    // the end of a message in the same receive).
+    void FeedLines(QByteArrayView bytes);
+    // Takes the first queued line: the verb upper-cased, the argument text after the first
+    // blank. Logs "VERB argument" and touches activity. False when the queue is empty.
+    bool PrepareCommand(QByteArray* verb, QByteArray* argument);
+
+    QList<QByteArray> m_commandQueue;
+
+private:
+    void OnReadable();
+    void OnIdleCheck();
+    bool SendAll(const char* data, qsizetype size);
+
+    CSessionThread* m_thread;
+    CSessionPackage m_package;
+    quint64 m_threadId = 0;
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    QTimer* m_idleTimer = nullptr;
+    QString m_clientAddress;
+    QByteArray m_lineBuffer;
+    qint64 m_lastActivity = 0;
+    bool m_ending = false;
+};

@@ -1,0 +1,15 @@
+// The thread of one POP3 session.
+#pragma once
+
+#include "core/session_thread.h"
+
+class CPop3Thread : public CSessionThread
+{
+    Q_OBJECT
+public:
+    using CSessionThread::CSessionThread;
+    const char* Protocol() const override { return "POP3"; }
+
+protected:
+    std::unique_ptr<CSessionConnection> CreateConnection() override;
+};
