@@ -2,6 +2,7 @@
 #include "relay/dns_message.h"
 
 #include "relay/peers/dns_packet.h"
+#include "relay/peers/qt_print.h"
 
 #include <gtest/gtest.h>
 

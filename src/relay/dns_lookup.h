@@ -1,0 +1,76 @@
+// The relay's own DNS resolver: asks one DNS server for the MX records of a domain with a
+// single UDP query (RFC 1035) and returns the records of the answer section as texts, in the
+// order of that section (see CDnsMessage::Decode for the texts).
+//
+// Thread use: Lookup blocks its caller until the lookup has ended, and needs no event loop, so
+// it runs on the relay thread as it is; the console runs it on a worker thread of its own so
+// that its window stays responsive. Objects are not shared between threads; any number of
+// lookups may run at once on different threads.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <netinet/in.h>
+
+class CDnsMessage;
+class CStopSignal;
+
+class CDnsLookup
+{
+public:
+    static constexpr int kDefaultWaitMs = 5000;  // per datagram sent
+    static constexpr int kDefaultSends = 3;      // per server asked
+    static constexpr quint16 kDnsPort = 53;
+
+    CDnsLookup() = default;
+    CDnsLookup(const CDnsLookup&) = delete;
+    CDnsLookup& operator=(const CDnsLookup&) = delete;
+
+    // The owner's stop request; while it is raised, a lookup ends at once without records and
+    // with the error text "DNS lookup stopped". Not owned; may be null.
+    void SetStopSignal(const CStopSignal* stop) { m_stop = stop; }
+    // How long each datagram waits for its answer and how often a query is sent before the
+    // lookup gives up ("DNS request timed out").
+    void SetRetry(int waitMs, int sends);
+
+    // Asks `server` for the MX records of `domain` (passed in lower case by the callers) and
+    // fills `results` with the answer records' texts. `server` is a dotted IPv4 address or a
+    // host name, optionally followed by ":port" (53 without it; a referral is asked on the same
+    // port); empty means the first IPv4 nameserver of /etc/resolv.conf.
+    // Returns false only when the query could not be started (server unknown, no socket); true
+    // says nothing about the answer: a lookup that got no answer, an error or no records
+    // returns true with an empty list, and GetErrorText may tell why.
+    // Only a datagram from the server asked and carrying the query's random id is taken.
+    bool Lookup(const QString& server, const QString& domain, QStringList& results);
+
+    // Empty after a lookup that went well (also when it simply found no records).
+    QString GetErrorText() const { return m_error; }
+
+    // Referrals followed by all lookups of this process together; never goes down.
+    static int ReferralCount();
+
+private:
+    enum class EAnswer { Taken, TimedOut, Stopped, Failed };
+    enum class EReferral { None, Follow, Unresolvable };
+
+    bool ResolveServer(const QString& server, sockaddr_in& address);
+    static bool ResolveHost(const QByteArray& host, quint16 port, sockaddr_in& address);
+    static QByteArray SystemNameserver();
+    // A new datagram socket connected to `address`, so that the kernel drops datagrams from
+    // anyone else; -1 when it cannot be created or bound.
+    static int OpenSocket(const sockaddr_in& address, int& connectError);
+    void NewQueryId();
+    void Converse(int& fd, QStringList& results);
+    EAnswer AwaitAnswer(int fd, CDnsMessage& reply) const;
+    EReferral CheckReferral(const CDnsMessage& reply, sockaddr_in& address) const;
+
+    const CStopSignal* m_stop = nullptr;
+    int m_waitMs = kDefaultWaitMs;
+    int m_sends = kDefaultSends;
+    quint16 m_port = kDnsPort;
+    QByteArray m_domain;
+    quint16 m_queryId = 0;
+    QByteArray m_packet;
+    QString m_error;
+};
