@@ -1,0 +1,38 @@
+// File operations that survive a crash: data reaches the disk before a name points at it, and a
+// name appears complete or not at all. The spool writer and local delivery build on them, since a
+// message must never be lost once the server has answered for it (RFC 5321, section 6.1).
+//
+// Thread use: pure functions over the file system; callable from any thread.
+#pragma once
+
+#include <QString>
+
+class QFile;
+
+// The system's text for an errno value.
+QString SystemErrorText(int error);
+
+// Flushes `file`'s buffers and its data to the disk (fsync).
+bool SyncFile(QFile& file, QString* error);
+
+// Flushes a folder's entries (new, renamed or removed names) to the disk.
+bool SyncFolder(const QString& folder, QString* error);
+
+// Renames `from` to `to`, replacing an existing file of that name, in one step.
+bool ReplaceFile(const QString& from, const QString& to, QString* error);
+
+// Copies `length` bytes from the current position of `source` to the end of `target`, in
+// pieces of bounded size.
+bool CopyFileData(QFile& source, qint64 length, QFile& target, QString* error);
+
+// Puts a copy of `source` into `targetFolder` under `name`, replacing a file of that name, so
+// that the name appears only once the copy is complete and on disk. The copy is first made in
+// `stagingFolder` (a hard link where the file system allows one, since spool files are never
+// changed after they are written; otherwise a full copy) under `name` + ".copy", then renamed
+// into place. Where the two folders are on different file systems the staging copy is made in
+// `targetFolder` instead. On failure no file of `name` was written and `error` says why.
+bool PlaceFileCopy(const QString& source, const QString& stagingFolder,
+                   const QString& targetFolder, const QString& name, QString* error);
+
+// The ending of the staging copies PlaceFileCopy leaves behind only if the process dies.
+inline constexpr char kStagingSuffix[] = ".copy";

@@ -1,0 +1,17 @@
+// Reading the envelope at the head of a spool file: the "x-sender:" and "x-receiver:" lines
+// that the drop writer puts before everything else.
+//
+// Thread use: pure function over one file; callable from any thread (local delivery on the
+// main thread, the relay thread).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Appends to `receivers` every recipient of the envelope of the spool file at `path`, in file
+// order, lower-cased: the text after "x-receiver:" with white space removed at both ends. Only
+// the envelope counts: the lines from the start of the file that begin with "x-sender:" or
+// "x-receiver:" (in any letter case), up to the first line that begins with neither, so a line
+// of the message itself never adds a recipient. Lines end with CR LF or a bare LF. True when at
+// least one recipient was appended; false also when the file cannot be opened.
+bool ReadReceivers(const QString& path, QStringList* receivers);

@@ -1,0 +1,116 @@
+#include "accounts/local_delivery.h"
+
+#include "accounts/durable_file.h"
+#include "accounts/envelope_reader.h"
+#include "accounts/mail_address.h"
+#include "accounts/mail_folders.h"
+#include "core/live_config.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <QFile>
+
+CLocalDelivery::CLocalDelivery(const CLiveConfig& config, const CSettingsStore& store,
+                               LogSink log)
+    : m_config(config), m_store(store), m_log(std::move(log))
+{
+}
+
+QString CLocalDelivery::CatchAllFolder(const QString& mailFolder)
+{
+    QString account = m_store.GetProfileString(Keys::kSettings, Keys::kCatchAllAccount,
+                                               Defaults::kCatchAllAccount);
+    if (!IsSafeMailboxName(account)) {
+        m_log(kLogError, QStringLiteral("<SMTP> The catch-all account \"%1\" cannot name a "
+                                        "mailbox folder; using \"%2\"")
+                             .arg(account, Defaults::kCatchAllAccount));
+        account = Defaults::kCatchAllAccount;
+    }
+    return FindMailboxFolder(mailFolder, account);
+}
+
+bool CLocalDelivery::CopyTo(const QString& dropPath, const QString& folder, const QString& name)
+{
+    m_log(kLogTrace, QStringLiteral("<SMTP> Copying message to: ") + folder + u'/');
+    QString error;
+    const QString drop = dropPath.left(dropPath.lastIndexOf(u'/'));
+    if (PlaceFileCopy(dropPath, drop.isEmpty() ? QStringLiteral(".") : drop, folder, name, &error))
+        return true;
+    m_log(kLogError, QStringLiteral("<SMTP> Could not copy message %1 to %2/: %3").arg(name, folder, error));
+    return false;
+}
+
+bool CLocalDelivery::DeliverIncomingMessage(const QString& dropPath)
+{
+    const QString name = dropPath.mid(dropPath.lastIndexOf(u'/') + 1);
+    m_log(kLogTrace, QStringLiteral("<SMTP> Incoming message: ") + name);
+
+    QStringList receivers;
+    if (!ReadReceivers(dropPath, &receivers) && FileExists(dropPath, false)) {
+        QFile probe(dropPath);
+        if (!probe.open(QIODevice::ReadOnly)) {
+            m_log(kLogError, QStringLiteral("<SMTP> Cannot read message %1: %2; it stays in the drop folder")
+                                 .arg(dropPath, probe.errorString()));
+            return false;
+        }
+    }
+
+    const QString mailFolder = m_config.MailFolder();
+    const QStringList localDomains = m_config.LocalDomains();
+    bool queued = false;
+    bool complete = true;
+    for (const QString& receiver : receivers) {
+        const QString domain = GetAddressDomain(receiver);
+        const bool local = std::any_of(localDomains.begin(), localDomains.end(),
+                                       [&domain](const QString& d) {
+                                           return d.compare(domain, Qt::CaseInsensitive) == 0;
+                                       });
+        if (local) {
+            const QString mailbox = FindMailboxFolder(mailFolder, GetAddressUser(receiver));
+            if (!mailbox.isEmpty() && FileExists(mailbox + u'/', true)) {
+                complete = CopyTo(dropPath, mailbox, name) && complete;
+            } else {
+                const QString catchAll = CatchAllFolder(mailFolder);
+                CreateDirectoryTree(catchAll);
+                complete = CopyTo(dropPath, catchAll, name) && complete;
+            }
+        } else if (!queued) {
+            queued = true;
+            const QString queue = QueueFolder(mailFolder);
+            CreateDirectoryTree(queue);
+            complete = CopyTo(dropPath, queue, name) && complete;
+        }
+    }
+
+    if (!complete) {
+        m_log(kLogError, QStringLiteral("<SMTP> Message %1 stays in the drop folder and is "
+                                        "delivered again at the next start").arg(name));
+        return false;
+    }
+    if (!QFile::remove(dropPath) && FileExists(dropPath, false)) {
+        m_log(kLogError, QStringLiteral("<SMTP> Cannot delete delivered message %1").arg(dropPath));
+        return false;
+    }
+    return true;
+}
+
+int CLocalDelivery::DeliverPendingMessages()
+{
+    QDir drop(DropFolder(m_config.MailFolder()));
+    // Files that were still being written when the last run ended: no client was ever told
+    // that they were taken, and no session runs yet.
+    const QStringList leftovers{QStringLiteral("*") + QLatin1String(kStagingSuffix),
+                                QStringLiteral("*") + QLatin1String(kBodySuffix),
+                                QStringLiteral("*") + QLatin1String(kSpoolTempSuffix)};
+    for (const QString& leftover : drop.entryList(leftovers, QDir::Files | QDir::Hidden))
+        drop.remove(leftover);
+    int delivered = 0;
+    for (const QString& name : drop.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+        if (DeliverIncomingMessage(drop.filePath(name)))
+            ++delivered;
+    }
+    return delivered;
+}

@@ -1,0 +1,48 @@
+// Local delivery: distributes each spool file of the drop folder into the mailbox folders of
+// its local recipients and, once, into the queue folder for the relay, then deletes it.
+//
+// Every copy is complete and on disk before its name appears, and the drop file is deleted only
+// after every copy succeeded. When a copy fails the drop file stays (with the copies already
+// made) and is delivered again by DeliverPendingMessages at the next start; a copy made again
+// replaces the earlier one of the same name.
+//
+// Thread use: the main thread only (the engine calls it for each incoming-message event and
+// once at start-up). Lines go to the LogSink: progress at trace level, failures at error level.
+#pragma once
+
+#include "core/server_events.h"
+
+#include <QString>
+
+class CLiveConfig;
+class CSettingsStore;
+
+class CLocalDelivery
+{
+public:
+    // Reads the mail folder and the local domains from `config` and "CatchAllAccount" from
+    // `store` afresh for every message.
+    CLocalDelivery(const CLiveConfig& config, const CSettingsStore& store, LogSink log);
+
+    // Delivers the spool file at `dropPath`. A recipient in a local domain goes to its mailbox
+    // folder (FindMailboxFolder) when that folder exists, otherwise to the catch-all account's
+    // folder (created when missing); a user part that could name another folder ("", ".", "..",
+    // or one holding "/" or "\") counts as unknown. Any other recipient makes one queue copy.
+    // A file without recipients is deleted without copies. True when the drop file was
+    // delivered and deleted; false when it stays in the drop folder (a failure was logged).
+    bool DeliverIncomingMessage(const QString& dropPath);
+
+    // Delivers every ".eml" file left in the drop folder, in name order, and removes the files
+    // a crash may have left there half-written (message texts, unrenamed spool files, staging
+    // copies). Call at start-up before the listeners open: a session's files are in use then.
+    // Returns the number of files delivered and deleted.
+    int DeliverPendingMessages();
+
+private:
+    bool CopyTo(const QString& dropPath, const QString& folder, const QString& name);
+    QString CatchAllFolder(const QString& mailFolder);
+
+    const CLiveConfig& m_config;
+    const CSettingsStore& m_store;
+    LogSink m_log;
+};

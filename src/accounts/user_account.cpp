@@ -1,0 +1,16 @@
+#include "accounts/user_account.h"
+
+#include "core/list_archive.h"
+
+void CUserAccount::Serialize(CArchiveWriter& archive) const
+{
+    archive.WriteText(userName);
+    archive.WriteText(fullName);
+    archive.WriteText(password);
+}
+
+bool CUserAccount::Serialize(CArchiveReader& archive)
+{
+    return archive.ReadText(&userName) && archive.ReadText(&fullName)
+        && archive.ReadText(&password);
+}

@@ -1,0 +1,62 @@
+#include "smtp/spool_format.h"
+
+#include <QUuid>
+
+namespace {
+QByteArray EnvelopeField(QByteArray field)
+{
+    return field.replace('\r', ' ').replace('\n', ' ');
+}
+} // namespace
+
+QString CreateMessageId()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).toUpper();
+}
+
+QByteArray FormatMailDate(const QDateTime& utc)
+{
+    static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDateTime t = utc.toUTC();
+    const QDate d = t.date();
+    const QTime h = t.time();
+    return QString::asprintf("%s, %02d %s %d %02d:%02d:%02d GMT", kDays[d.dayOfWeek() - 1],
+                             d.day(), kMonths[d.month() - 1], d.year(), h.hour(), h.minute(),
+                             h.second())
+        .toLatin1();
+}
+
+QByteArray BuildSpoolHead(const SpoolEnvelope& envelope)
+{
+    QByteArray head;
+    head += "x-sender: " + EnvelopeField(envelope.sender) + "\r\n";
+    for (const QByteArray& recipient : envelope.recipients)
+        head += "x-receiver: " + EnvelopeField(recipient) + "\r\n";
+    const QByteArray domain = envelope.localDomains.isEmpty()
+        ? QByteArray(kPlaceholderDomain)
+        : envelope.localDomains.first().toUtf8();
+    const QDateTime when = envelope.receivedUtc.isValid() ? envelope.receivedUtc
+                                                          : QDateTime::currentDateTimeUtc();
+    head += "Received: from " + EnvelopeField(envelope.heloName) + " (["
+        + EnvelopeField(envelope.clientAddress.toUtf8()) + "]) by " + EnvelopeField(domain)
+        + " with " + EnvelopeField(envelope.serverId.toUtf8()) + ";\r\n\t" + FormatMailDate(when)
+        + "\r\n";
+    return head;
+}
+
+bool IsTrimmedSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+qsizetype TrimmedMessageLength(const QByteArray& message)
+{
+    qsizetype end = message.size();
+    while (end > 0 && IsTrimmedSpace(message[end - 1]))
+        --end;
+    while (end > 0 && message[end - 1] == '.')
+        --end;
+    return end;
+}

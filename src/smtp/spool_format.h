@@ -1,0 +1,53 @@
+// The spool file format: the message id that names a spool file, the date of its trace line,
+// the head the writer puts before the message, and how the end of the message text is trimmed.
+//
+// A spool file is, with CR LF after every line the writer makes:
+//   x-sender: <sender>
+//   x-receiver: <recipient>          one line per recipient, in RCPT order
+//   Received: from <helo> ([<client address>]) by <first local domain> with <server id>;
+//   <TAB><date>
+//   <message text, its end trimmed>
+// Readers rely on the envelope keys being lower case with one blank after the colon and on the
+// envelope standing first, one entry per line.
+//
+// Thread use: pure functions; callable from any thread.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Written after "]) by " when no local domain is configured.
+inline constexpr char kPlaceholderDomain[] = "localhost";
+
+// What the session knows about a message apart from its text.
+struct SpoolEnvelope
+{
+    QByteArray sender;             // as recorded after "FROM:", normally in angle brackets
+    QList<QByteArray> recipients;  // as recorded, in RCPT order (forward rules applied)
+    QByteArray heloName;           // argument of the last HELO or EHLO, as given
+    QString clientAddress;         // the client's IPv4 address, dotted
+    QStringList localDomains;      // the first one is named in the trace line
+    QString serverId;              // "ServerID"
+    QDateTime receivedUtc;         // time of the trace line; invalid means now
+};
+
+// A fresh random GUID as 32 capital hexadecimal digits; names the file and is the reply's id.
+QString CreateMessageId();
+
+// "Sun, 01 Mar 2026 07:04:05 GMT" for a UTC date and time.
+QByteArray FormatMailDate(const QDateTime& utc);
+
+// The envelope lines and the two-line trace line, each ending in CR LF. A CR or LF inside an
+// envelope field is written as a blank, so that no field can start a line of its own.
+QByteArray BuildSpoolHead(const SpoolEnvelope& envelope);
+
+// The white space that the end trimming removes: blank, TAB, CR, LF, vertical tab, form feed.
+bool IsTrimmedSpace(char c);
+
+// Length of `message` once its end is trimmed: first every trailing white-space character, then
+// every trailing ".". On the data-phase text, which ends with CR LF "." CR LF, this removes the
+// terminating line and keeps the CR LF of the last message line.
+qsizetype TrimmedMessageLength(const QByteArray& message);
