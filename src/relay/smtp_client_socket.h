@@ -1,0 +1,79 @@
+// The relay's SMTP client: carries one message to one mail host with the plain dialogue of
+// RFC 821 (greeting, HELO, MAIL FROM, one RCPT TO per recipient, DATA, the message, QUIT) and
+// records whether the host accepted the message. No extensions.
+//
+// Thread use: Deliver blocks its caller until the dialogue has ended and needs no event loop;
+// the relay thread creates one client per attempt at a host, calls Deliver, reads GetResult
+// and deletes it. Reports go to CSmtpClientEvents on the same thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class CSmtpClientEvents;
+class CStopSignal;
+
+class CSmtpClientSocket
+{
+public:
+    // Longest reply accepted (all its lines together); more ends the read as a failure.
+    static constexpr int kMaxReplyBytes = 65536;
+
+    CSmtpClientSocket() = default;
+    // Closes a connection still open, without QUIT and without OnDisconnected.
+    ~CSmtpClientSocket();
+    CSmtpClientSocket(const CSmtpClientSocket&) = delete;
+    CSmtpClientSocket& operator=(const CSmtpClientSocket&) = delete;
+
+    // Set before Deliver. Events are not owned and may be null (nothing is reported).
+    void SetEvents(CSmtpClientEvents* events) { m_events = events; }
+    void SetHeloName(const QString& name) { m_heloName = name; }
+    // Seconds allowed for each reply line, and for the connect (at least one second there).
+    void SetRelayTimeout(int seconds) { m_relayTimeout = seconds; }
+    // The owner's stop request: a stopped client fails its connect or its current read.
+    void SetStopSignal(const CStopSignal* stop) { m_stop = stop; }
+
+    // Connects to `host` (name or address) at `port` and holds the whole dialogue.
+    // `recipients` holds one or more addresses separated by ","; `message` is sent as it
+    // stands followed by CR LF, so it must already end with CR LF "." and be dot-stuffed.
+    // Sender and recipients go out unchanged (no brackets added).
+    // False when no socket could be created or no connection made; true once connected,
+    // whatever became of the dialogue (see GetResult).
+    bool Deliver(const QString& host, quint16 port, const QString& sender,
+                 const QString& recipients, const QByteArray& message);
+
+    // True exactly when the host answered 250 to the message data.
+    bool GetResult() const { return m_result; }
+    // The lines of the last reply, joined by "\n".
+    const QByteArray& ReplyText() const { return m_replyText; }
+    bool IsConnected() const { return m_connected; }
+
+private:
+    bool Connect(const QString& host, quint16 port);
+    int ReadReply();
+    bool ReadReplyLine(QByteArray& line);
+    bool OnReply(int code);
+    bool SendCommand(const QByteArray& command);
+    bool SendMessageData();
+    bool SendAll(const QByteArray& bytes);
+    bool IsPeerGone() const;
+    void Close();
+    void OnPeerClosed();
+    void DropSocket();
+    void Log(const QString& text);
+
+    CSmtpClientEvents* m_events = nullptr;
+    const CStopSignal* m_stop = nullptr;
+    QString m_heloName;
+    int m_relayTimeout = 30;
+    bool m_result = false;
+    QByteArray m_replyText;
+    bool m_connected = false;
+    int m_state = 0;
+    QByteArray m_sender;
+    QList<QByteArray> m_recipients;
+    QByteArray m_message;
+    int m_fd = -1;
+    QByteArray m_input;  // received bytes not yet taken as a line
+};

@@ -1,0 +1,184 @@
+// The relay's SMTP client against scripted hosts for the edges of the reply rules and the
+// dialogue, and against a real SMTP server (aiosmtpd) for a whole delivery.
+#include "relay/smtp_client_events.h"
+#include "relay/smtp_client_socket.h"
+
+#include "relay/peers/child_process.h"
+#include "relay/peers/qt_print.h"
+#include "relay/peers/scripted_smtp_peer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CRecordingEvents : public CSmtpClientEvents
+{
+public:
+    void OnLog(const QString& text) override { log << text; }
+    void OnConnected() override { log << "[connected]"; }
+    void OnDisconnected() override { log << "[disconnected]"; }
+    QStringList log;
+};
+
+const QByteArray kMessage = "Subject: hello\r\n\r\nline one\r\n..dot\r\n.";
+
+struct SDialogue
+{
+    const char* what;
+    QList<QByteArray> replies;  // the greeting first
+    QString recipients;
+    int timeout;
+    bool result;
+    QList<QByteArray> received;  // what the host got
+    QString logLine;             // must appear in the client's log
+};
+
+const QByteArray kData = kMessage + "\r\n";
+
+TEST(SmtpClient, DialogueTable)
+{
+    const QList<SDialogue> cases = {
+        {"whole dialogue, multi-line greeting, two recipients",
+         {"220-first\r\n220-second\r\n220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n",
+          "250 ok\r\n", "354 go\r\n", "250 queued\r\n", "221 bye\r\n"},
+         " a@remote.test,\tb@remote.test", 5, true,
+         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test",
+          "RCPT TO: b@remote.test", "DATA", kData, "QUIT"},
+         "[disconnected]"},
+        {"a bare 250 ends its reply; lines of another code or too short do not end a reply",
+         {"220 ready\r\n", "250\r\n", "250-a\r\n251 other\r\n25\r\n250-b\r\n250 done\r\n",
+          "250 ok\r\n", "354 go\r\n", "250 queued\r\n", "221 bye\r\n"},
+         "a@remote.test", 5, true,
+         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test",
+          "DATA", kData, "QUIT"},
+         "250 done"},
+        {"251 to RCPT TO ends the dialogue without QUIT",
+         {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "251 will forward\r\n"},
+         "a@remote.test, b@remote.test", 5, false,
+         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test"},
+         "Invalid response, expecting 250."},
+        {"500 to QUIT after the message was accepted",
+         {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
+          "250 queued\r\n", "500 what\r\n"},
+         "a@remote.test", 5, true,
+         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test",
+          "DATA", kData, "QUIT"},
+         "Invalid response, expecting 221."},
+        {"no greeting within the time-out", {""}, "a@remote.test", 1, false, {},
+         "Invalid response, expecting 220."},
+        {"no time at all for a reply", {"220 ready\r\n"}, "a@remote.test", 0, false, {},
+         "Invalid response, expecting 220."},
+        {"the host hangs up instead of answering DATA",
+         {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "<close>"},
+         "a@remote.test", 5, false,
+         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test", "DATA"},
+         "Connection closed."},
+        {"354 expected after DATA",
+         {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "554 no\r\n"},
+         "a@remote.test", 5, false,
+         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test", "DATA"},
+         "Invalid response, expecting 354."},
+    };
+    for (const SDialogue& c : cases) {
+        CScriptedSmtpPeer peer(c.replies);
+        CRecordingEvents events;
+        {
+            CSmtpClientSocket client;
+            client.SetEvents(&events);
+            client.SetHeloName("relay.test");
+            client.SetRelayTimeout(c.timeout);
+            EXPECT_TRUE(client.Deliver("127.0.0.1", peer.Port(), "<50%off@sender.test>",
+                                       c.recipients, kMessage))
+                << c.what;
+            EXPECT_EQ(client.GetResult(), c.result) << c.what;
+        }
+        EXPECT_EQ(peer.Received(), c.received) << c.what;
+        EXPECT_TRUE(events.log.contains(c.logLine)) << c.what << "\n" << events.log.join('\n').toStdString();
+        EXPECT_EQ(events.log.value(0), "[connected]") << c.what;
+    }
+}
+
+TEST(SmtpClient, LogOfAWholeDialogue)
+{
+    CScriptedSmtpPeer peer({"220-first\r\n220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n",
+                            "354 go\r\n", "250 queued\r\n", "221 bye\r\n"});
+    CRecordingEvents events;
+    CSmtpClientSocket client;
+    client.SetEvents(&events);
+    client.SetHeloName("relay.test");
+    client.SetRelayTimeout(5);
+    EXPECT_TRUE(client.Deliver("127.0.0.1", peer.Port(), "s@x.test", "r@y.test", kMessage));
+    EXPECT_TRUE(client.GetResult());
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(events.log,
+              QStringList({"[connected]", "Connected to SMTP host", "220-first", "220 ready",
+                           "HELO relay.test", "250 hi", "MAIL FROM: s@x.test", "250 ok",
+                           "RCPT TO: r@y.test", "250 ok", "DATA", "354 go", "250 queued", "QUIT",
+                           "221 bye", "[disconnected]"}));
+    EXPECT_EQ(client.ReplyText(), "221 bye");
+}
+
+TEST(SmtpClient, NoConnection)
+{
+    // A port that was free a moment ago: nothing listens there.
+    const quint16 port = FreeLoopbackPort();
+    CRecordingEvents events;
+    CSmtpClientSocket client;
+    client.SetEvents(&events);
+    EXPECT_FALSE(client.Deliver("127.0.0.1", port, "s@x.test", "r@y.test", kMessage));
+    EXPECT_FALSE(client.GetResult());
+    EXPECT_EQ(events.log, QStringList({"Cannot connect to remote server."}));
+}
+
+TEST(SmtpClient, DeliversToARealServer)
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    const QString script = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("peers/smtp_sink.py");
+    ASSERT_EQ(::access(python.toLocal8Bit().constData(), X_OK), 0) << "/usr/bin/python3 is needed";
+    QTemporaryDir dir;
+    const quint16 port = FreeLoopbackPort();
+    CChildProcess sink;
+    ASSERT_TRUE(sink.Start(python, {script, QString::number(port), dir.path()},
+                           dir.filePath("sink.log")));
+    // Wait (bounded) until the server greets.
+    bool up = false;
+    for (int i = 0; i < 100 && !up && sink.Running(); ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (!up)
+            ::usleep(100 * 1000);
+    }
+    QFile log(dir.filePath("sink.log"));
+    log.open(QIODevice::ReadOnly);
+    ASSERT_TRUE(up) << "aiosmtpd (Debian package python3-aiosmtpd) did not start:\n"
+                    << log.readAll().toStdString();
+
+    CRecordingEvents events;
+    CSmtpClientSocket client;
+    client.SetEvents(&events);
+    client.SetHeloName("relay.test");
+    client.SetRelayTimeout(10);
+    EXPECT_TRUE(client.Deliver("127.0.0.1", port, "<sender@origin.test>",
+                               "one@remote.test, <two@remote.test>", kMessage));
+    EXPECT_TRUE(client.GetResult()) << events.log.join('\n').toStdString();
+
+    QFile message(dir.filePath("1.msg"));
+    for (int i = 0; i < 100 && !message.exists(); ++i)
+        ::usleep(100 * 1000);
+    ASSERT_TRUE(message.open(QIODevice::ReadOnly));
+    // The server undoes the dot-stuffing and drops the final "." line, as RFC 5321 4.5.2 says.
+    EXPECT_EQ(message.readAll(), "from: sender@origin.test\nto: one@remote.test|two@remote.test\n\n"
+                                 "Subject: hello\r\n\r\nline one\r\n.dot\r\n");
+}
+
+}  // namespace
