@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the headless server in the foreground.
+# Arguments go to larkspand (for example -c:/path/to/larkspan.ini). Ctrl+C stops it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target larkspand larkspan
+exec build/bin/larkspand "$@"
