@@ -1,5 +1,7 @@
 #include "core/controller/server_engine.h"
 
+#include "accounts/account_store.h"
+#include "accounts/local_delivery.h"
 #include "core/controller/listen_socket.h"
 #include "core/ip_filter.h"
 #include "core/server_events.h"
@@ -22,6 +24,9 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     m_logFile.SetErrorSink([this](const QString& text, const QString& caption) {
         emit OperatorAlert(text, caption);
     });
+    m_accounts = std::make_unique<CAccountStore>(m_store, [this] { return m_config.MailFolder(); });
+    m_delivery = std::make_unique<CLocalDelivery>(
+        m_config, m_store, [this](int level, const QString& text) { LogMessage(level, text); });
 }
 
 CServerEngine::~CServerEngine()
@@ -39,6 +44,10 @@ void CServerEngine::Initialize()
         if (m_logFile.Open(path))
             m_logFile.WriteLine(QString::fromLatin1(CLogFile::kStartLine));
     }
+    m_accounts->LoadAccounts();
+    // Mail accepted before the program last ended (a crash, a failed copy) is delivered before
+    // any session can add to the drop folder.
+    m_delivery->DeliverPendingMessages();
 }
 
 void CServerEngine::Shutdown()
@@ -194,9 +203,7 @@ QString CServerEngine::GetMailFolder() const
 
 bool CServerEngine::Authenticate(const QString& user, const QString& password) const
 {
-    Q_UNUSED(user);
-    Q_UNUSED(password);
-    return false;
+    return m_accounts->Authenticate(user, password);
 }
 
 void CServerEngine::PostEvent(int type, const QString& text, quint64 threadId)
@@ -251,7 +258,7 @@ void CServerEngine::customEvent(QEvent* event)
 
 void CServerEngine::DeliverIncoming(const QString& path)
 {
-    Q_UNUSED(path);
+    m_delivery->DeliverIncomingMessage(path);
 }
 
 void CServerEngine::LogMessage(int level, const QString& message)
@@ -275,6 +282,10 @@ qint64 CServerEngine::GetStatistic(int index) const
         return m_totalConnections;
     case 1:
         return m_currentConnections;
+    case 2:
+        return m_accounts->GetAccountCount();
+    case 3:
+        return m_accounts->CountStoredMessages();
     case 4: {
         QString folder = m_config.MailFolder();
         while (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
@@ -282,6 +293,8 @@ qint64 CServerEngine::GetStatistic(int index) const
         return QDir(folder + QStringLiteral("/badmail"))
             .entryList({QStringLiteral("*.eml")}, QDir::Files | QDir::Hidden).size();
     }
+    case 5:
+        return m_accounts->GetMailboxDiskUsage();
     case 6:
         return m_maxConnections;
     default:

@@ -19,6 +19,7 @@
 #include <memory>
 
 class CAccountStore;
+class CLocalDelivery;
 class CListenSocket;
 class CRelayThread;
 class CSessionThread;
@@ -58,6 +59,7 @@ public:
     CLiveConfig& Config() { return m_config; }
     CSettingsStore& Store() { return m_store; }
     CLogFile& LogFile() { return m_logFile; }
+    CAccountStore& Accounts() { return *m_accounts; }
     int SessionCount() const;
 
     // CSessionHost, called from session threads.
@@ -87,6 +89,8 @@ private:
     CSettingsStore& m_store;
     CLiveConfig m_config;
     CLogFile m_logFile;
+    std::unique_ptr<CAccountStore> m_accounts;
+    std::unique_ptr<CLocalDelivery> m_delivery;
 
     // The registry lock guards the two thread lists; session threads take themselves out.
     mutable QMutex m_registryLock;
