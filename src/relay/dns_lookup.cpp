@@ -66,7 +66,8 @@ bool CDnsLookup::Lookup(const QString& server, const QString& domain, QStringLis
         m_error = QStringLiteral("Unable to send UDP request (%1)").arg(unsigned(connectError));
     else
         Converse(fd, results);
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return true;
 }
 
@@ -113,7 +114,7 @@ void CDnsLookup::Converse(int& fd, QStringList& results)
             g_referrals.fetch_add(1);
             ::close(fd);
             int connectError = 0;
-            fd = OpenSocket(next, connectError);
+            fd = OpenSocket(next, connectError);  // may leave -1 behind for the caller
             if (fd < 0) {
                 m_error = QStringLiteral("Unable to bind local address");
                 return;

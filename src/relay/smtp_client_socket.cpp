@@ -80,6 +80,10 @@ bool CSmtpClientSocket::Deliver(const QString& host, quint16 port, const QString
 
 bool CSmtpClientSocket::Connect(const QString& host, quint16 port)
 {
+    if (m_stop && m_stop->IsRequested()) {
+        Log(QStringLiteral("Cannot connect to remote server."));
+        return false;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -2,6 +2,7 @@
 // dialogue, and against a real SMTP server (aiosmtpd) for a whole delivery.
 #include "relay/smtp_client_events.h"
 #include "relay/smtp_client_socket.h"
+#include "relay/stop_signal.h"
 
 #include "relay/peers/child_process.h"
 #include "relay/peers/qt_print.h"
@@ -133,6 +134,22 @@ TEST(SmtpClient, NoConnection)
     EXPECT_FALSE(client.Deliver("127.0.0.1", port, "s@x.test", "r@y.test", kMessage));
     EXPECT_FALSE(client.GetResult());
     EXPECT_EQ(events.log, QStringList({"Cannot connect to remote server."}));
+
+    // A relay that is stopping does not start a dialogue even where a host listens.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    CStopSignal stop;
+    stop.Request();
+    CSmtpClientSocket stopped;
+    stopped.SetStopSignal(&stop);
+    EXPECT_FALSE(stopped.Deliver("127.0.0.1", ntohs(a.sin_port), "s@x.test", "r@y.test", kMessage));
+    ::close(listener);
 }
 
 TEST(SmtpClient, DeliversToARealServer)
