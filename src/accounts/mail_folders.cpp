@@ -44,8 +44,10 @@ bool FileExists(const QString& path, bool wantDirectory)
 
 bool IsSafeMailboxName(const QString& user)
 {
+    static const QStringList kServerFolders{QStringLiteral("drop"), QStringLiteral("queue"),
+                                            QStringLiteral("badmail")};
     return !user.isEmpty() && user != u"." && user != u".." && !user.contains(u'/')
-        && !user.contains(u'\\');
+        && !user.contains(u'\\') && !kServerFolders.contains(user, Qt::CaseInsensitive);
 }
 
 QString FindMailboxFolder(const QString& mailFolder, const QString& user)

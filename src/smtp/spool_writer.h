@@ -73,9 +73,10 @@ private:
     QString m_error;
 };
 
-// Writes "<drop folder>/<messageId>.eml" from the envelope and the streamed body; `body` is
-// discarded either way. True when the file is complete, on disk and under its final name;
-// `path` then holds its full path. False with `error` otherwise: no ".eml" file was left.
+// Writes "<drop folder>/<messageId>.eml" (`messageId` from CreateMessageId) from the envelope
+// and the streamed body; `body` is discarded either way. True when the file is complete, on
+// disk and under its final name; `path` then holds its full path. False with `error`
+// otherwise: no ".eml" file was left.
 bool WriteSpoolFile(const QString& mailFolder, const QString& messageId,
                     const SpoolEnvelope& envelope, CSpoolBody& body, QString* path,
                     QString* error);

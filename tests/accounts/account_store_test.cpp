@@ -167,6 +167,7 @@ TEST(MailFolders, DirectoryTreeAndMailboxLookup)
         {"", QString()},
         {"a/b", QString()},
         {"a\\b", QString()},
+        {"Queue", QString()},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindMailboxFolder(root + QStringLiteral("//"), c.user), c.folder) << c.user;

@@ -103,7 +103,8 @@ TEST_F(LocalDeliveryTest, PathTraversalGoesToCatchAll)
     settings.WriteProfileString(Keys::kSettings, Keys::kCatchAllAccount, QStringLiteral("postmaster"));
     const QString path = Drop("x-receiver: <../../etc@local.test>\r\n"
                               "x-receiver: <..@local.test>\r\n"
-                              "x-receiver: <a\\..\\..\\b@local.test>\r\n");
+                              "x-receiver: <a\\..\\..\\b@local.test>\r\n"
+                              "x-receiver: <drop@local.test>\r\n");
     EXPECT_TRUE(delivery.DeliverIncomingMessage(path));
     EXPECT_EQ(FilesUnder(dir.path() + u'/'), QStringList({"larkspan.ini", "mail/postmaster/" + kName}));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"mail"}));
