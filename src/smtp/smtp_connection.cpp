@@ -1,14 +1,331 @@
 #include "smtp/smtp_connection.h"
 
+#include "accounts/mail_address.h"
+#include "core/server_events.h"
+#include "core/session_host.h"
+#include "smtp/address_rules.h"
+#include "smtp/base64.h"
+
+namespace {
+constexpr unsigned Allowed(std::initializer_list<CSmtpConnection::State> states)
+{
+    unsigned mask = 0;
+    for (const auto state : states)
+        mask |= 1u << state;
+    return mask;
+}
+
+constexpr unsigned kBeforeHelo = Allowed({CSmtpConnection::kConnected, CSmtpConnection::kReady});
+constexpr unsigned kAfterHelo = Allowed({CSmtpConnection::kReady});
+
+constexpr char kLocalError[] = "451 Requested action aborted: local error in processing";
+constexpr char kAuthFailed[] = "501 Authentication failed.";
+constexpr char kAskUser[] = "334 VXNlcm5hbWU6";       // "Username:"
+constexpr char kAskPassword[] = "334 UGFzc3dvcmQ6";   // "Password:"
+
+// A decoded AUTH LOGIN user name or password is used up to its first zero byte.
+QByteArray UpToZero(const QByteArray& bytes)
+{
+    const qsizetype zero = bytes.indexOf('\0');
+    return zero < 0 ? bytes : bytes.left(zero);
+}
+
+// "PREFIX rest" gives the rest with white space removed at both ends; any other text is taken
+// whole. The prefix test is exact (capitals), as clients send it.
+QByteArray AfterPrefix(const QByteArray& argument, const char* prefix)
+{
+    return argument.startsWith(prefix) ? argument.mid(qstrlen(prefix)).trimmed() : argument;
+}
+} // namespace
+
+struct CSmtpConnection::Command
+{
+    const char* verb;   // upper case; nullptr for every verb not in the table
+    unsigned states;    // the states in which the verb is taken; in others "503 Bad sequence"
+    bool needsAuth;     // refused with 551 while "AuthLocal" is set and nobody has logged in
+    void (CSmtpConnection::*handler)(const QByteArray& argument);
+};
+
+const CSmtpConnection::Command CSmtpConnection::kCommands[] = {
+    {"HELO", kBeforeHelo, false, &CSmtpConnection::OnHelo},
+    {"EHLO", kBeforeHelo, false, &CSmtpConnection::OnEhlo},
+    {"AUTH", kAfterHelo, false, &CSmtpConnection::OnAuth},
+    {"AUTH=LOGIN", kAfterHelo, false, &CSmtpConnection::OnAuth},
+    {"QUIT", kBeforeHelo, false, &CSmtpConnection::OnQuit},
+    {"MAIL", kAfterHelo, true, &CSmtpConnection::OnMail},
+    {"RCPT", kAfterHelo, true, &CSmtpConnection::OnRcpt},
+    {"DATA", kAfterHelo, true, &CSmtpConnection::OnData},
+    {"RSET", kAfterHelo, true, &CSmtpConnection::OnRset},
+    {"VRFY", kAfterHelo, true, &CSmtpConnection::OnVrfy},
+    {"HELP", kAfterHelo, true, &CSmtpConnection::OnHelp},
+    {"NOOP", kAfterHelo, true, &CSmtpConnection::OnNoop},
+};
+
+const CSmtpConnection::Command CSmtpConnection::kUnknownCommand = {
+    nullptr, kAfterHelo, true, &CSmtpConnection::OnUnknown};
+
+const CSmtpConnection::Command& CSmtpConnection::FindCommand(const QByteArray& verb)
+{
+    for (const Command& command : kCommands) {
+        if (verb == command.verb)
+            return command;
+    }
+    return kUnknownCommand;
+}
+
 void CSmtpConnection::ProcessCommand()
 {
-    QByteArray verb, argument;
-    if (!PrepareCommand(&verb, &argument))
+    if (m_commandQueue.isEmpty())
         return;
-    if (verb == "QUIT") {
-        SendReply("221 Bye");
-        EndSession();
+    // The AUTH states decode the line as it came, not the upper-cased verb.
+    const QByteArray line = m_commandQueue.first();
+    QByteArray verb, argument;
+    PrepareCommand(&verb, &argument);
+
+    // Lines end only at CR LF, so a CR or LF inside one is a bare one. Taken into the sender,
+    // a recipient or the helo name it would start a line of its own in the spool file.
+    const bool malformed = line.contains('\r') || line.contains('\n');
+    if (m_state == kAuthLoginUser || m_state == kAuthLoginPassword || m_state == kAuthPlain) {
+        ContinueAuth(line, malformed);
         return;
     }
+    if (malformed) {
+        SendReply("501 Syntax error in parameters or arguments");
+        return;
+    }
+    const Command& command = FindCommand(verb);
+    if (!(command.states & (1u << m_state))) {
+        SendReply("503 Bad sequence of commands (given out of order)");
+        return;
+    }
+    if (command.needsAuth && Package().authLocal && !m_authenticated) {
+        SendReply("551 Client was not authenticated");
+        return;
+    }
+    (this->*command.handler)(argument);
+}
+
+void CSmtpConnection::OnHelo(const QByteArray& argument)
+{
+    m_heloName = argument;
+    m_state = kReady;
+    SendReply("250 OK");
+}
+
+void CSmtpConnection::OnEhlo(const QByteArray& argument)
+{
+    m_heloName = argument;
+    m_authenticated = false;
+    m_state = kReady;
+    SendReply("250-Supported extensions:\r\n250-AUTH PLAIN LOGIN\r\n250-VRFY\r\n250 OK");
+}
+
+void CSmtpConnection::OnAuth(const QByteArray& argument)
+{
+    // RFC 4954 section 4: "AUTH PLAIN <credentials>" and "AUTH LOGIN <user name>" carry their
+    // first response on the command line.
+    const qsizetype blank = argument.indexOf(' ');
+    const QByteArray mechanism = (blank < 0 ? argument : argument.left(blank)).toUpper();
+    const QByteArray initial = blank < 0 ? QByteArray() : argument.mid(blank + 1);
+    if (!initial.isEmpty() && mechanism == "PLAIN") {
+        FinishPlain(initial);
+        return;
+    }
+    if (!initial.isEmpty() && mechanism == "LOGIN") {
+        m_authUser = UpToZero(Base64Decode(initial));
+        m_state = kAuthLoginPassword;
+        SendReply(kAskPassword);
+        return;
+    }
+    // Every other mechanism name, and none at all, goes into the LOGIN exchange.
+    m_state = argument.toUpper() == "PLAIN" ? kAuthPlain : kAuthLoginUser;
+    SendReply(kAskUser);
+}
+
+void CSmtpConnection::ContinueAuth(const QByteArray& line, bool malformed)
+{
+    if (malformed) {
+        m_authUser.clear();
+        m_state = kReady;
+        SendReply(kAuthFailed);
+        return;
+    }
+    switch (m_state) {
+    case kAuthLoginUser:
+        m_authUser = UpToZero(Base64Decode(line));
+        m_state = kAuthLoginPassword;
+        SendReply(kAskPassword);
+        break;
+    case kAuthLoginPassword:
+        FinishAuth(m_authUser, UpToZero(Base64Decode(line)));
+        break;
+    case kAuthPlain:
+        FinishPlain(line);
+        break;
+    default:
+        break;
+    }
+}
+
+void CSmtpConnection::FinishPlain(const QByteArray& base64)
+{
+    // RFC 4616: authorisation identity, user name and password, separated by zero bytes. A
+    // missing field reads as empty.
+    const QByteArray decoded = Base64Decode(base64);
+    const QList<QByteArray> fields = decoded.split('\0');
+    FinishAuth(fields.value(1), fields.value(2));
+}
+
+void CSmtpConnection::FinishAuth(const QByteArray& user, const QByteArray& password)
+{
+    m_authUser = user;
+    m_state = kReady;
+    if (Host()->Authenticate(QString::fromUtf8(user), QString::fromUtf8(password))) {
+        m_authenticated = true;
+        SendReply("235 Authentication successful.");
+    } else {
+        SendReply(kAuthFailed);
+    }
+}
+
+void CSmtpConnection::OnQuit(const QByteArray&)
+{
+    SendReply("221 Bye");
+    EndSession();
+}
+
+void CSmtpConnection::OnMail(const QByteArray& argument)
+{
+    const QByteArray sender = AfterPrefix(argument, "FROM:");
+    const bool blocked = IsBlockedSender(QString::fromUtf8(sender), Package().blockedSenders);
+    ClearTransaction();
+    if (blocked) {
+        SendReply("550 Sender verify failed");
+        return;
+    }
+    m_sender = sender;
+    SendReply("250 OK");
+}
+
+void CSmtpConnection::OnRcpt(const QByteArray& argument)
+{
+    if (m_sender.isEmpty()) {
+        SendReply("503 Need MAIL FROM: first");
+        return;
+    }
+    bool rewritten = false;
+    const QString target = FindForwardTarget(QString::fromUtf8(AfterPrefix(argument, "TO:")),
+                                             Package().forwardRules, &rewritten);
+    if (rewritten)
+        PostLog(QStringLiteral("Forwarding email to: ") + target);
+    if (Package().authRemote && !m_authenticated
+        && !IsLocalDomain(GetAddressDomain(target), Package().localDomains)) {
+        SendReply("551 Client was not authenticated");
+        return;
+    }
+    m_recipients.append(target.toUtf8());
+    SendReply("250 OK");
+}
+
+void CSmtpConnection::OnData(const QByteArray&)
+{
+    if (m_sender.isEmpty()) {
+        SendReply("503 Need MAIL command");
+        return;
+    }
+    if (m_recipients.isEmpty()) {
+        SendReply("503 Need RCPT command");
+        return;
+    }
+    // The message text goes to disk as it arrives, so a session's memory does not grow with it.
+    QString error;
+    if (!m_body.Create(Host()->GetMailFolder(), &error)) {
+        PostErrorLog(error);
+        SendReply(kLocalError);
+        return;
+    }
+    m_scanner.Reset();
+    m_state = kData;
+    SendReply("354 End with <CRLF>.<CRLF>");
+}
+
+void CSmtpConnection::ConsumeRaw(QByteArrayView bytes)
+{
+    // A long upload is activity: the idle check must not cut it off.
+    TouchActivity();
+    const qsizetype used = m_scanner.Scan(bytes);
+    if (m_scanner.HasBareBreak()) {
+        // The message will be refused at its end; nothing more of it needs to be kept.
+        if (m_body.IsOpen())
+            m_body.Discard();
+    } else {
+        m_body.Append(bytes.data(), used);
+    }
+    if (!m_scanner.AtEnd())
+        return;
+    FinishMessage();
+    if (used < bytes.size() && !IsEnding())
+        FeedLines(bytes.sliced(used));
+}
+
+void CSmtpConnection::FinishMessage()
+{
+    m_state = kReady;
+    if (m_scanner.HasBareBreak()) {
+        m_body.Discard();
+        SendReply("550 Bare CR, LF or NUL in message is not allowed");
+        return;
+    }
+    SpoolEnvelope envelope;
+    envelope.sender = m_sender;
+    envelope.recipients = m_recipients;
+    envelope.heloName = m_heloName;
+    envelope.clientAddress = ClientAddress();
+    envelope.localDomains = Package().localDomains;
+    envelope.serverId = Package().serverId;
+
+    const QString id = CreateMessageId();
+    QString path, error;
+    if (!WriteSpoolFile(Host()->GetMailFolder(), id, envelope, m_body, &path, &error)) {
+        PostErrorLog(error);
+        SendReply(kLocalError);
+        return;
+    }
+    Host()->PostEvent(kEventIncomingMessage, path, 0);
+    SendReplyF("250 OK: Queued as: %s", qPrintable(id));
+}
+
+void CSmtpConnection::OnRset(const QByteArray&)
+{
+    ClearTransaction();
+    m_state = kReady;
+    SendReply("250 OK");
+}
+
+void CSmtpConnection::OnVrfy(const QByteArray&)
+{
+    SendReply("252 Cannot VRFY user");
+}
+
+void CSmtpConnection::OnHelp(const QByteArray&)
+{
+    SendReply("214-This server supports the following commands:\r\n"
+              "214 HELO EHLO RCPT DATA RSET MAIL QUIT VRFY HELP NOOP");
+}
+
+void CSmtpConnection::OnNoop(const QByteArray&)
+{
+    SendReply("250 OK");
+}
+
+void CSmtpConnection::OnUnknown(const QByteArray&)
+{
     SendReply("500 Command not implemented.");
+}
+
+void CSmtpConnection::ClearTransaction()
+{
+    m_sender.clear();
+    m_recipients.clear();
+    m_body.Discard();
 }

@@ -1,0 +1,128 @@
+// The pure rules of the SMTP session: wildcard matching, forward rules, blocked senders, local
+// domains and the lenient Base64 of AUTH.
+#include "smtp/address_rules.h"
+#include "smtp/base64.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MatchWildcard, Table)
+{
+    struct Case { const char* text; const char* pattern; bool caseSensitive; bool match; };
+    const Case cases[] = {
+        {"joe@a.test", "*@a.test", true, true},
+        {"joe@A.test", "*@a.test", true, false},
+        {"joe@A.test", "*@a.test", false, true},
+        {"joe@a.test", "j?e@a.test", true, true},
+        {"je@a.test", "j?e@a.test", true, false},
+        {"", "*", true, true},
+        {"", "", true, true},
+        {"x", "", true, false},
+        {"abc", "abc**", true, true},
+        {"abc", "ab", true, false},
+        {"ab", "abc", true, false},
+        // Backtracking to the last star finds the later occurrence.
+        {"aXbYb", "a*b", true, true},
+        {"mississippi", "m*iss*ppi", true, true},
+        {"mississippi", "m*iss*pa", true, false},
+        {"a.test", "*.test*", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchWildcard(QString::fromLatin1(c.text), QString::fromLatin1(c.pattern),
+                                c.caseSensitive),
+                  c.match)
+            << c.text << " ~ " << c.pattern;
+    }
+}
+
+TEST(ForwardRules, SubstituteAndApply)
+{
+    struct Case { const char* source; const char* pattern; const char* out; };
+    const Case substitutions[] = {
+        {"joe", "*", "joe"},
+        {"joe", "*xyz", "joe"},          // "*" copies the rest and ends the walk
+        {"joe", "?x", "jx"},
+        {"a.test", "b.test", "b.test"},  // literals step over source characters
+        {"a.test", "b.example", "b.example"},
+        {"a.test", "io", "io"},
+        {"", "*", ""},
+        {"", "?", ""},
+        {"", "lit", "lit"},
+    };
+    for (const Case& c : substitutions) {
+        EXPECT_EQ(SubstituteWildcards(QString::fromLatin1(c.source), QString::fromLatin1(c.pattern)),
+                  QString::fromLatin1(c.out))
+            << c.source << " / " << c.pattern;
+    }
+    EXPECT_EQ(ApplyForwardRule("joe@a.test", "*@b.test"), "joe@b.test");
+    EXPECT_EQ(ApplyForwardRule("joe@a.test", "boss@b.test"), "boss@b.test");
+    EXPECT_EQ(ApplyForwardRule("joe@a.test", "nobody"), "joe@a.test");
+    EXPECT_EQ(ApplyForwardRule("joe", "*@b.test"), "joe");
+}
+
+TEST(ForwardRules, FindForwardTarget)
+{
+    const QStringList rules = {"*@a.test|*@b.test", "boss@c.test|chief@d.test|ignored", "x@e.test"};
+    struct Case { const char* recipient; const char* recorded; bool rewritten; };
+    const Case cases[] = {
+        {"<joe@a.test>", "<joe@b.test>", true},
+        {" joe@a.test ", "<joe@b.test>", true},
+        {"Joe <joe@A.test>", "<joe@A.test>", false},     // rules match case-sensitively
+        {"<boss@c.test>", "<chief@d.test>", true},
+        {"<x@e.test>", "<x@e.test>", true},              // a rule without target keeps it
+        {"other@f.test", "<other@f.test>", false},       // brackets added, not a rewrite
+        {"<>", "<>", false},                             // empty address: kept as given
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        bool rewritten = !c.rewritten;
+        EXPECT_EQ(FindForwardTarget(QString::fromLatin1(c.recipient), rules, &rewritten),
+                  QString::fromLatin1(c.recorded))
+            << c.recipient;
+        EXPECT_EQ(rewritten, c.rewritten) << c.recipient;
+    }
+    // The first matching rule wins.
+    EXPECT_EQ(LookupForwardRule("joe@a.test", {"joe@a.test|first@x.test", "*@a.test|*@y.test"}, nullptr),
+              "first@x.test");
+}
+
+TEST(SenderRules, BlockedSendersAndLocalDomains)
+{
+    const QStringList blocked = {"*@spam.test", "bad?@x.test"};
+    EXPECT_TRUE(IsBlockedSender("<joe@spam.test>", blocked));
+    EXPECT_TRUE(IsBlockedSender("from:<joe@spam.test>", blocked));  // whole argument, still bare
+    EXPECT_TRUE(IsBlockedSender("  bad1@x.test ", blocked));
+    EXPECT_FALSE(IsBlockedSender("<joe@SPAM.test>", blocked));
+    EXPECT_FALSE(IsBlockedSender("<bad12@x.test>", blocked));
+    EXPECT_FALSE(IsBlockedSender("<joe@spam.test>", {}));
+
+    EXPECT_EQ(BareAddress("Joe <joe@a.test> extra"), "joe@a.test");
+    EXPECT_EQ(BareAddress("<joe@a.test"), "joe@a.test");
+
+    EXPECT_TRUE(IsLocalDomain("A.Test", {"b.test", "a.test"}));
+    EXPECT_FALSE(IsLocalDomain("sub.a.test", {"a.test"}));
+    EXPECT_FALSE(IsLocalDomain("a.test", {"*.test"}));
+    EXPECT_FALSE(IsLocalDomain("", {}));
+}
+
+TEST(Base64Decode, LenientTable)
+{
+    struct Case { QByteArray text; QByteArray decoded; };
+    const Case cases[] = {
+        {"dXNlcg==", "user"},
+        {"dXNlcg", "user"},                          // missing padding
+        {"dX Nl\tcg=", "user"},                      // foreign characters skipped
+        {"AGFsaWNlAHNlY3JldA==", QByteArray("\0alice\0secret", 13)},
+        {"YQ", "a"},
+        {"YWI", "ab"},
+        {"Y", ""},                                   // a single leftover character gives nothing
+        {"", ""},
+        {"!!!", ""},
+        {"+/+/", "\xfb\xff\xbf"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Base64Decode(c.text), c.decoded) << c.text.constData();
+}
+
+} // namespace
