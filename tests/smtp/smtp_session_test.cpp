@@ -1,0 +1,305 @@
+// SMTP sessions over loopback against a real engine: the command states and their replies,
+// AUTH, the address rules, and the data phase up to the files in the mailboxes.
+#include "accounts/account_store.h"
+#include "core/controller/server_engine.h"
+#include "core/setting_keys.h"
+#include "support/test_server.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kAliceLogin = "YWxpY2U=";     // "alice"
+const QByteArray kAlicePassword = "c2VjcmV0";  // "secret"
+const QByteArray kAlicePlain = QByteArray("\0alice\0secret", 13).toBase64();
+
+struct Options
+{
+    QMap<QString, QVariant> settings;
+    QStringList forwardRules;
+    QStringList blockedSenders;
+};
+
+// An engine with the local domains "local.test" and "b.test" and the accounts alice/secret
+// and bob/pw2, each with a mailbox folder.
+std::unique_ptr<TestServer> StartServer(const Options& options = {})
+{
+    auto server = std::make_unique<TestServer>(options.settings);
+    server->WriteList(Keys::kLocalDomains.section, Keys::kLocalDomains.entry, {"local.test", "b.test"});
+    server->WriteList(Keys::kForwardRules.section, Keys::kForwardRules.entry, options.forwardRules);
+    server->WriteList(Keys::kBlockedSenders.section, Keys::kBlockedSenders.entry, options.blockedSenders);
+    EXPECT_TRUE(server->Start());
+    server->RunOnEngine([](CServerEngine& engine) {
+        engine.Accounts().RebuildAccounts({CUserAccount("alice", "Alice", "secret"),
+                                           CUserAccount("bob", "Bob", "pw2")});
+        engine.Accounts().CreateMailboxFolder("alice");
+        engine.Accounts().CreateMailboxFolder("bob");
+    });
+    return server;
+}
+
+// Sends a line and reads `count` reply lines.
+QList<QByteArray> Say(LineClient& client, const QByteArray& line, int count = 1)
+{
+    client.SendLine(line);
+    QList<QByteArray> replies;
+    for (int i = 0; i < count; ++i)
+        replies.append(client.ReadLine());
+    return replies;
+}
+
+std::unique_ptr<LineClient> Connect(const TestServer& server, bool ehlo = true)
+{
+    auto client = std::make_unique<LineClient>(server.SmtpPort());
+    EXPECT_EQ(client->ReadLine(), "220 Larkspan Mail Server");
+    if (ehlo)
+        EXPECT_EQ(Say(*client, "EHLO client.test", 4).last(), "250 OK");
+    return client;
+}
+
+// The id of "250 OK: Queued as: <id>", or empty for another reply.
+QString QueuedId(const QByteArray& reply)
+{
+    const QByteArray prefix = "250 OK: Queued as: ";
+    return reply.startsWith(prefix) ? QString::fromLatin1(reply.mid(prefix.size())) : QString();
+}
+
+// Waits (bounded) for a message file in a mailbox folder and returns its content.
+QByteArray WaitForMessage(const TestServer& server, const QString& folder, const QString& id)
+{
+    QFile file(server.MailFolder() + folder + u'/' + id + QStringLiteral(".eml"));
+    QDeadlineTimer deadline(10000);
+    while (!file.exists() && !deadline.hasExpired())
+        QThread::msleep(10);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QStringList MessageFiles(const TestServer& server, const QString& folder)
+{
+    return QDir(server.MailFolder() + folder).entryList({"*.eml", "*.part", "*.tmp"}, QDir::Files);
+}
+
+TEST(SmtpSession, CommandsFollowTheStates)
+{
+    auto server = StartServer();
+    auto client = Connect(*server, false);
+    LineClient& c = *client;
+    const QByteArray outOfOrder = "503 Bad sequence of commands (given out of order)";
+    EXPECT_EQ(Say(c, "NOOP")[0], outOfOrder);
+    EXPECT_EQ(Say(c, "AUTH LOGIN")[0], outOfOrder);
+    EXPECT_EQ(Say(c, "XYZZY")[0], outOfOrder);
+    EXPECT_EQ(Say(c, "HELO client.test")[0], "250 OK");
+    EXPECT_EQ(Say(c, "EHLO client.test", 4),
+              QList<QByteArray>({"250-Supported extensions:", "250-AUTH PLAIN LOGIN", "250-VRFY", "250 OK"}));
+    EXPECT_EQ(Say(c, "HELP", 2),
+              QList<QByteArray>({"214-This server supports the following commands:",
+                                 "214 HELO EHLO RCPT DATA RSET MAIL QUIT VRFY HELP NOOP"}));
+    EXPECT_EQ(Say(c, "VRFY alice")[0], "252 Cannot VRFY user");
+    EXPECT_EQ(Say(c, "noop")[0], "250 OK");
+    EXPECT_EQ(Say(c, "XYZZY")[0], "500 Command not implemented.");
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "503 Need MAIL FROM: first");
+    EXPECT_EQ(Say(c, "DATA")[0], "503 Need MAIL command");
+    EXPECT_EQ(Say(c, "MAIL FROM:<sender@remote.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "DATA")[0], "503 Need RCPT command");
+    // "AuthRemote": a local recipient is accepted, a remote one needs a login.
+    EXPECT_EQ(Say(c, "RCPT TO:<x@remote.test>")[0], "551 Client was not authenticated");
+    EXPECT_EQ(Say(c, "RCPT TO: alice@LOCAL.test")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RSET")[0], "250 OK");
+    EXPECT_EQ(Say(c, "DATA")[0], "503 Need MAIL command");
+    EXPECT_EQ(Say(c, "quit")[0], "221 Bye");
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_TRUE(server->WaitForLog("<SMTP> XYZZY "));
+    EXPECT_TRUE(server->WaitForLog("<SMTP> 551 Client was not authenticated"));
+}
+
+TEST(SmtpSession, AuthExchanges)
+{
+    auto server = StartServer();
+    auto client = Connect(*server);
+    LineClient& c = *client;
+    const QByteArray ok = "235 Authentication successful.";
+    const QByteArray failed = "501 Authentication failed.";
+
+    // The LOGIN exchange; EHLO forgets the login again.
+    EXPECT_EQ(Say(c, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(c, kAliceLogin)[0], "334 UGFzc3dvcmQ6");
+    EXPECT_EQ(Say(c, kAlicePassword)[0], ok);
+    EXPECT_EQ(Say(c, "MAIL FROM:<alice@local.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<x@remote.test>")[0], "250 OK");
+    Say(c, "EHLO again", 4);
+    EXPECT_EQ(Say(c, "MAIL FROM:<alice@local.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<x@remote.test>")[0], "551 Client was not authenticated");
+
+    // The PLAIN exchange; any other mechanism name goes into the LOGIN exchange.
+    EXPECT_EQ(Say(c, "AUTH plain")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(c, kAlicePlain)[0], ok);
+    EXPECT_EQ(Say(c, "AUTH CRAM-MD5")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(c, "Ym9i")[0], "334 UGFzc3dvcmQ6");
+    EXPECT_EQ(Say(c, "d3Jvbmc=")[0], failed);
+
+    // Initial responses on the AUTH line (RFC 4954).
+    EXPECT_EQ(Say(c, "AUTH PLAIN " + kAlicePlain)[0], ok);
+    EXPECT_EQ(Say(c, "AUTH PLAIN " + QByteArray("\0alice\0wrong", 12).toBase64())[0], failed);
+    EXPECT_EQ(Say(c, "AUTH LOGIN " + kAliceLogin)[0], "334 UGFzc3dvcmQ6");
+    EXPECT_EQ(Say(c, kAlicePassword)[0], ok);
+    EXPECT_EQ(Say(c, "AUTH=LOGIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(c, "Ym9i")[0], "334 UGFzc3dvcmQ6");
+    EXPECT_EQ(Say(c, "cHcy")[0], ok);
+
+    // Inside an exchange every line is credentials, QUIT and bare line breaks included.
+    EXPECT_EQ(Say(c, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(c, "QUIT")[0], "334 UGFzc3dvcmQ6");
+    EXPECT_EQ(Say(c, "QUIT")[0], failed);
+    EXPECT_EQ(Say(c, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(c, kAliceLogin + "\n")[0], failed);
+    EXPECT_EQ(Say(c, "AUTH PLAIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(c, "QUIT")[0], failed);
+    EXPECT_EQ(Say(c, "QUIT")[0], "221 Bye");
+    EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST(SmtpSession, AuthLocalRefusesEveryCommandUntilLogin)
+{
+    auto server = StartServer({{{"AuthLocal", 1}}, {}, {}});
+    auto client = Connect(*server);
+    LineClient& c = *client;
+    for (const QByteArray& line : {QByteArray("NOOP"), QByteArray("MAIL FROM:<a@b.test>"),
+                                   QByteArray("RSET"), QByteArray("XYZZY")})
+        EXPECT_EQ(Say(c, line)[0], "551 Client was not authenticated") << line.constData();
+    EXPECT_EQ(Say(c, "AUTH PLAIN " + kAlicePlain)[0], "235 Authentication successful.");
+    EXPECT_EQ(Say(c, "NOOP")[0], "250 OK");
+    EXPECT_EQ(Say(c, "HELO again")[0], "250 OK");   // HELO keeps the login, EHLO drops it
+    EXPECT_EQ(Say(c, "NOOP")[0], "250 OK");
+}
+
+TEST(SmtpSession, ForwardRulesAndBlockedSenders)
+{
+    auto server = StartServer({{}, {"*@a.test|*@b.test"}, {"*@spam.test"}});
+    auto client = Connect(*server);
+    LineClient& c = *client;
+    EXPECT_EQ(Say(c, "MAIL FROM:<x@spam.test>")[0], "550 Sender verify failed");
+    EXPECT_EQ(Say(c, "RCPT TO:<bob@local.test>")[0], "503 Need MAIL FROM: first");
+    EXPECT_EQ(Say(c, "MAIL from:<x@spam.test>")[0], "550 Sender verify failed");
+    // The patterns match case-sensitively.
+    EXPECT_EQ(Say(c, "MAIL FROM: <x@Spam.test>")[0], "250 OK");
+    // a.test is not local, but its rewritten form in b.test is.
+    EXPECT_EQ(Say(c, "RCPT TO:<bob@a.test>")[0], "250 OK");
+    EXPECT_TRUE(server->WaitForLog("<SMTP> Forwarding email to: <bob@b.test>"));
+    EXPECT_EQ(Say(c, "RCPT TO:alice@local.test")[0], "250 OK");
+    EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
+    const QString id = QueuedId(Say(c, "Subject: fwd\r\n\r\nhi\r\n.")[0]);
+    ASSERT_FALSE(id.isEmpty());
+    const QByteArray stored = WaitForMessage(*server, "bob", id);
+    EXPECT_TRUE(stored.startsWith("x-sender: <x@Spam.test>\r\nx-receiver: <bob@b.test>\r\n"
+                                  "x-receiver: <alice@local.test>\r\nReceived: from client.test ([127.0.0.1]) by local.test with "))
+        << stored.constData();
+    EXPECT_TRUE(stored.endsWith("\r\nSubject: fwd\r\n\r\nhi\r\n")) << stored.constData();
+}
+
+TEST(SmtpSession, EachTransactionGetsItsOwnFile)
+{
+    auto server = StartServer();
+    auto client = Connect(*server);
+    LineClient& c = *client;
+    EXPECT_EQ(Say(c, "MAIL FROM:<s@remote.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
+    // The terminator cut across writes; the next command follows it in the same write.
+    c.Send("first\r\n..stuffed");
+    c.Send("\r");
+    c.Send("\n.");
+    EXPECT_TRUE(c.NothingWithin(200));
+    c.Send("\r");
+    c.Send("\nMAIL FROM:<t@remote.test>\r\nRCPT TO:<bob@local.test>\r\nDATA\r\n.\r\n");
+    const QString first = QueuedId(c.ReadLine());
+    EXPECT_EQ(c.ReadLine(), "250 OK");
+    EXPECT_EQ(c.ReadLine(), "250 OK");
+    EXPECT_EQ(c.ReadLine(), "354 End with <CRLF>.<CRLF>");
+    // A data phase of the terminating line alone is an empty message.
+    const QString second = QueuedId(c.ReadLine());
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_NE(first, second);
+
+    const QByteArray one = WaitForMessage(*server, "alice", first);
+    EXPECT_TRUE(one.startsWith("x-sender: <s@remote.test>\r\nx-receiver: <alice@local.test>\r\nReceived: "))
+        << one.constData();
+    EXPECT_TRUE(one.endsWith("GMT\r\nfirst\r\n..stuffed\r\n")) << one.constData();
+    const QByteArray two = WaitForMessage(*server, "bob", second);
+    EXPECT_TRUE(two.startsWith("x-sender: <t@remote.test>\r\nx-receiver: <bob@local.test>\r\nReceived: "))
+        << two.constData();
+    EXPECT_TRUE(two.endsWith("GMT\r\n")) << two.constData();
+    EXPECT_EQ(MessageFiles(*server, "alice"), QStringList{first + ".eml"});
+    EXPECT_EQ(MessageFiles(*server, "bob"), QStringList{second + ".eml"});
+}
+
+TEST(SmtpSession, BareLineBreaksAreRefused)
+{
+    auto server = StartServer();
+    auto client = Connect(*server);
+    LineClient& c = *client;
+    const QByteArray syntax = "501 Syntax error in parameters or arguments";
+    // A bare LF would put a line of the client's own into the spool file's envelope.
+    EXPECT_EQ(Say(c, "MAIL FROM:<a@b.test>\nx-receiver: <x@remote.test>")[0], syntax);
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "503 Need MAIL FROM: first");
+    EXPECT_EQ(Say(c, "HELO evil\rx-receiver: <x@remote.test>")[0], syntax);
+    EXPECT_EQ(Say(c, "MAIL FROM:<a@b.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>\nx-receiver: <x@remote.test>")[0], syntax);
+    EXPECT_EQ(Say(c, "DATA")[0], "503 Need RCPT command");
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "250 OK");
+
+    // In the message: refused after its end, whole, and nothing is stored.
+    const QByteArray refused = "550 Bare CR, LF or NUL in message is not allowed";
+    const QByteArray bodies[] = {"a\n.\nMAIL FROM:<evil@x.test>\r\n", "a\r.\rb\r\n",
+                                 QByteArray("a\0b\r\n", 5)};
+    for (const QByteArray& body : bodies) {
+        EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
+        c.Send(body);
+        EXPECT_EQ(Say(c, ".")[0], refused) << body.toPercentEncoding().constData();
+    }
+    EXPECT_EQ(Say(c, "NOOP")[0], "250 OK");
+    EXPECT_TRUE(MessageFiles(*server, "alice").isEmpty());
+    EXPECT_TRUE(MessageFiles(*server, "drop").isEmpty());
+    EXPECT_TRUE(MessageFiles(*server, "queue").isEmpty());
+    // The session goes on: the same envelope still takes a clean message.
+    EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
+    const QString id = QueuedId(Say(c, "clean\r\n.")[0]);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_FALSE(WaitForMessage(*server, "alice", id).contains("x@remote.test"));
+}
+
+TEST(SmtpSession, LargeMessageArrivesWholeAndUploadCountsAsActivity)
+{
+    // A short idle limit: the upload takes longer than it, but keeps the session alive.
+    auto server = StartServer({{{"Timeout", 2}}, {}, {}});
+    auto client = Connect(*server);
+    LineClient& c = *client;
+    EXPECT_EQ(Say(c, "MAIL FROM:<s@remote.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
+    QByteArray line(998, 'x');
+    line += "\r\n";
+    QByteArray message;
+    for (int i = 0; i < 4000; ++i)
+        message += line;
+    const qsizetype piece = message.size() / 12 + 1;
+    for (qsizetype at = 0; at < message.size(); at += piece) {
+        c.Send(message.mid(at, piece));
+        QThread::msleep(300);
+    }
+    const QString id = QueuedId(Say(c, ".")[0]);
+    ASSERT_FALSE(id.isEmpty());
+    const QByteArray stored = WaitForMessage(*server, "alice", id);
+    EXPECT_TRUE(stored.endsWith("GMT\r\n" + message));
+    EXPECT_EQ(Say(c, "NOOP")[0], "250 OK");
+}
+
+} // namespace
