@@ -1,14 +1,306 @@
 #include "pop3/pop3_connection.h"
 
+#include "accounts/mail_folders.h"
+#include "core/session_host.h"
+#include "pop3/pop3_message_file.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace {
+constexpr char kNotValidInState[] = "-ERR Command not valid in this state";
+constexpr char kNoSuchMessage[] = "-ERR no such message";
+constexpr qsizetype kLoggedReplyLength = 100;
+} // namespace
+
+// The command table: the verb as upper-cased by PrepareCommand, the states it is allowed in,
+// its handler. Any command not allowed before login is refused alike, known or not.
+const CPop3Connection::Command CPop3Connection::kCommands[] = {
+    {"USER", kBeforeLogin | kAfterLogin, &CPop3Connection::DoUser},
+    {"PASS", kBeforeLogin | kAfterLogin, &CPop3Connection::DoPass},
+    {"CAPA", kBeforeLogin | kAfterLogin, &CPop3Connection::DoCapa},
+    {"QUIT", kBeforeLogin | kAfterLogin, &CPop3Connection::DoQuit},
+    {"STAT", kAfterLogin, &CPop3Connection::DoStat},
+    {"LIST", kAfterLogin, &CPop3Connection::DoList},
+    {"UIDL", kAfterLogin, &CPop3Connection::DoUidl},
+    {"RETR", kAfterLogin, &CPop3Connection::DoRetr},
+    {"TOP", kAfterLogin, &CPop3Connection::DoTop},
+    {"DELE", kAfterLogin, &CPop3Connection::DoDele},
+    {"LAST", kAfterLogin, &CPop3Connection::DoLast},
+    {"RSET", kAfterLogin, &CPop3Connection::DoRset},
+    {"NOOP", kAfterLogin, &CPop3Connection::DoNoop},
+};
+
 void CPop3Connection::ProcessCommand()
 {
     QByteArray verb, argument;
     if (!PrepareCommand(&verb, &argument))
         return;
-    if (verb == "QUIT") {
-        SendReply("+OK session ended");
-        EndSession();
+    const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                      [&verb](const Command& c) { return verb == c.verb; });
+    const bool known = command != std::end(kCommands);
+    if (!known && m_state != kAuthorization) {
+        SendReply("-ERR Command not implemented.");
         return;
     }
-    SendReply("-ERR Command not valid in this state");
+    if (!known || !(command->states & (1 << m_state))) {
+        SendReply(kNotValidInState);
+        return;
+    }
+    (this->*command->handler)(argument);
+}
+
+QString CPop3Connection::ReplyLogText(const QByteArray& reply) const
+{
+    if (m_state == kSendingMessage)
+        return QString::fromLatin1(reply.left(kLoggedReplyLength)) + QStringLiteral("...");
+    return CSessionConnection::ReplyLogText(reply);
+}
+
+void CPop3Connection::OnSessionEnd()
+{
+    const auto marked = std::count_if(m_messages.begin(), m_messages.end(),
+                                      [](const CPop3Message& m) { return m.deleted; });
+    if (marked > 0)
+        PostLog(QStringLiteral("Session ended without QUIT: %1 message(s) marked as deleted kept.")
+                    .arg(marked));
+    m_messages.clear();
+}
+
+void CPop3Connection::DoUser(const QByteArray& argument)
+{
+    m_user = argument;
+    SendReply("+OK");
+}
+
+void CPop3Connection::DoPass(const QByteArray& argument)
+{
+    if (m_user.isEmpty()) {
+        SendReply(kNotValidInState);
+        return;
+    }
+    if (!Host()->Authenticate(QString::fromUtf8(m_user), QString::fromUtf8(argument))) {
+        SendReply("-ERR login failed");
+        return;
+    }
+    // The snapshot is taken before the client hears that it is in (RFC 1939, section 4).
+    m_state = kTransaction;
+    BuildMessageList();
+    SendReply("+OK authentication successful");
+}
+
+void CPop3Connection::DoCapa(const QByteArray&)
+{
+    SendReply("+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\n.");
+}
+
+void CPop3Connection::DoQuit(const QByteArray&)
+{
+    // The UPDATE state (RFC 1939, section 6): only here do marked messages go.
+    DeleteMarkedMessages();
+    SendReply("+OK session ended");
+    CloseSocket();
+    EndSession();
+}
+
+void CPop3Connection::DoStat(const QByteArray&)
+{
+    qint64 count = 0, octets = 0;
+    for (const CPop3Message& message : std::as_const(m_messages)) {
+        if (!message.deleted) {
+            ++count;
+            octets += message.size;
+        }
+    }
+    SendReplyF("+OK %lld %lld", count, octets);
+}
+
+int CPop3Connection::UsableMessage(QByteArrayView argument)
+{
+    const int index = MessageIndex(m_messages, argument);
+    if (index < 0) {
+        SendReply(kNoSuchMessage);
+        return -1;
+    }
+    if (m_messages[index].deleted) {
+        SendReplyF("-ERR message %d is marked as del", index + 1);
+        return -1;
+    }
+    return index;
+}
+
+void CPop3Connection::DoList(const QByteArray& argument)
+{
+    if (argument.isEmpty()) {
+        QByteArray reply = "+OK scan listing follows\r\n";
+        for (qsizetype i = 0; i < m_messages.size(); ++i) {
+            if (!m_messages[i].deleted)
+                reply += QByteArray::number(i + 1) + ' ' + QByteArray::number(m_messages[i].size) + "\r\n";
+        }
+        SendReply(reply + '.');
+        return;
+    }
+    const int index = UsableMessage(argument);
+    if (index >= 0)
+        SendReplyF("+OK %d %lld", index + 1, m_messages[index].size);
+}
+
+void CPop3Connection::DoUidl(const QByteArray& argument)
+{
+    if (argument.isEmpty()) {
+        QByteArray reply = "+OK unique-id listing follows\r\n";
+        for (qsizetype i = 0; i < m_messages.size(); ++i) {
+            if (!m_messages[i].deleted)
+                reply += QByteArray::number(i + 1) + ' ' + m_messages[i].uniqueId + "\r\n";
+        }
+        SendReply(reply + '.');
+        return;
+    }
+    const int index = UsableMessage(argument);
+    if (index >= 0)
+        SendReply("+OK " + QByteArray::number(index + 1) + ' ' + m_messages[index].uniqueId);
+}
+
+void CPop3Connection::DoRetr(const QByteArray& argument)
+{
+    const int index = UsableMessage(argument);
+    if (index < 0)
+        return;
+    CPop3MessageFile file;
+    if (!file.Open(m_messages[index].path)) {
+        SendReply(kNoSuchMessage);
+        return;
+    }
+    // The octet count is the whole file's, also when a zero byte ends the text early.
+    const QByteArray head = "+OK " + QByteArray::number(file.Size()) + " octets\r\n";
+    const bool sent = SendMessageReply(
+        m_messages[index].path, head,
+        [&file](const TextSink& sink) { return StreamRetrText(file.Fd(), sink); }, "\r\n.");
+    if (sent)
+        m_highestRetrieved = std::max(m_highestRetrieved, index);
+}
+
+void CPop3Connection::DoTop(const QByteArray& argument)
+{
+    // "TOP n m": without the blank there is no message number (n reads as 0).
+    const qsizetype blank = argument.indexOf(' ');
+    const QByteArrayView number = blank < 0 ? QByteArrayView() : QByteArrayView(argument).first(blank);
+    const int lines = blank < 0 ? 0 : ParseNumber(QByteArrayView(argument).sliced(blank + 1));
+    const int index = UsableMessage(number);
+    if (index < 0)
+        return;
+    CPop3MessageFile file;
+    if (!file.Open(m_messages[index].path)) {
+        SendReply(kNoSuchMessage);
+        return;
+    }
+    SendMessageReply(
+        m_messages[index].path, "+OK\r\n",
+        [&file, lines](const TextSink& sink) { return StreamTopText(file.Fd(), lines, sink); }, ".");
+}
+
+void CPop3Connection::DoDele(const QByteArray& argument)
+{
+    const int index = MessageIndex(m_messages, argument);
+    if (index < 0) {
+        SendReply(kNoSuchMessage);
+        return;
+    }
+    if (m_messages[index].deleted) {
+        SendReplyF("-ERR message %d already deleted", index + 1);
+        return;
+    }
+    m_messages[index].deleted = true;
+    SendReplyF("+OK message %d marked as deleted", index + 1);
+}
+
+void CPop3Connection::DoLast(const QByteArray&)
+{
+    SendReplyF("+OK %d", m_highestRetrieved + 1);
+}
+
+void CPop3Connection::DoRset(const QByteArray&)
+{
+    for (CPop3Message& message : m_messages)
+        message.deleted = false;
+    m_highestRetrieved = 0;
+    SendReply("+OK");
+}
+
+void CPop3Connection::DoNoop(const QByteArray&)
+{
+    SendReply("+OK");
+}
+
+void CPop3Connection::BuildMessageList()
+{
+    m_messages = ListMailboxMessages(FindMailboxFolder(Host()->GetMailFolder(), QString::fromUtf8(m_user)));
+}
+
+void CPop3Connection::DeleteMarkedMessages()
+{
+    if (std::any_of(m_messages.begin(), m_messages.end(), [](const CPop3Message& m) { return m.deleted; }))
+        PostLog(QStringLiteral("Deleting messages..."));
+    for (const CPop3Message& message : std::as_const(m_messages)) {
+        if (!message.deleted)
+            continue;
+        PostLog(QStringLiteral("Deleting ") + message.path + QStringLiteral("..."));
+        if (!QFile::remove(message.path))
+            PostLog(QStringLiteral("Failed to delete: ") + message.path);
+    }
+    m_messages.clear();
+}
+
+bool CPop3Connection::SendMessageReply(const QString& path, const QByteArray& head,
+                                       const BodyWriter& body, const QByteArray& tail)
+{
+    // The same probe a reply gets before it is sent.
+    if (IsPeerGone()) {
+        PostLog(QStringLiteral("Could not send reply, disconnected."));
+        CloseSocket();
+        EndSession();
+        return false;
+    }
+    m_state = kSendingMessage;
+    m_pending.resize(0);
+    m_pending.reserve(kTextPiece + 64);
+    m_replyHead.clear();
+    const TextSink sink = [this](const char* data, qsizetype size) { return QueueReplyBytes(data, size); };
+    bool sent = sink(head.constData(), head.size());
+    if (sent) {
+        const TextResult result = body(sink);
+        if (result == TextResult::ReadFailed) {
+            // The status line promised the message; a cut-off text must not pass for it.
+            PostErrorLog(QStringLiteral("Could not read ") + path);
+            CloseSocket();
+            EndSession();
+        }
+        sent = result == TextResult::Done;
+    }
+    if (sent && QueueReplyBytes(tail.constData(), tail.size())) {
+        m_pending += "\r\n";
+        sent = SendData(m_pending.constData(), m_pending.size());
+        if (sent)
+            PostLog(ReplyLogText(m_replyHead));
+    } else {
+        sent = false;
+    }
+    m_pending = QByteArray();
+    m_state = kTransaction;
+    return sent;
+}
+
+bool CPop3Connection::QueueReplyBytes(const char* data, qsizetype size)
+{
+    if (m_replyHead.size() < kLoggedReplyLength)
+        m_replyHead.append(data, std::min(size, kLoggedReplyLength - m_replyHead.size()));
+    if (m_pending.isEmpty() && size >= kTextPiece)
+        return SendData(data, size);
+    m_pending.append(data, size);
+    if (m_pending.size() < kTextPiece)
+        return true;
+    const bool sent = SendData(m_pending.constData(), m_pending.size());
+    m_pending.resize(0);   // keeps the capacity for the next piece
+    return sent;
 }

@@ -1,12 +1,22 @@
-// The POP3 session on its connection.
+// The POP3 session of one connection (RFC 1939): the AUTHORIZATION and TRANSACTION states, the
+// command table, the snapshot of the user's mailbox taken at login, and the removal of the
+// messages marked with DELE when the client ends the session with QUIT.
+//
+// Thread use: created, used and destroyed on its session thread.
 #pragma once
 
 #include "core/session_connection.h"
+#include "pop3/pop3_message_list.h"
+#include "pop3/pop3_message_text.h"
 
 class CPop3Connection : public CSessionConnection
 {
     Q_OBJECT
 public:
+    // The protocol state. kSendingMessage is TRANSACTION while a message text is on its way;
+    // replies logged then are cut short.
+    enum State { kTransaction = 0, kAuthorization = 1, kSendingMessage = 2 };
+
     using CSessionConnection::CSessionConnection;
 
 protected:
@@ -15,4 +25,56 @@ protected:
     QByteArray TooManyUsersReply() const override { return "-ERR too many users"; }
     QByteArray ForbiddenReply() const override { return "-ERR forbidden"; }
     void ProcessCommand() override;
+    QString ReplyLogText(const QByteArray& reply) const override;
+    // Marks are dropped, not carried out: only QUIT deletes (RFC 1939, section 6).
+    void OnSessionEnd() override;
+
+private:
+    using Handler = void (CPop3Connection::*)(const QByteArray& argument);
+    // States a command is allowed in, as bits of 1 << State.
+    enum StateMask { kBeforeLogin = 1 << kAuthorization, kAfterLogin = 1 << kTransaction };
+    struct Command
+    {
+        const char* verb;
+        int states;
+        Handler handler;
+    };
+    static const Command kCommands[];
+
+    void DoUser(const QByteArray& argument);
+    void DoPass(const QByteArray& argument);
+    void DoCapa(const QByteArray& argument);
+    void DoQuit(const QByteArray& argument);
+    void DoStat(const QByteArray& argument);
+    void DoList(const QByteArray& argument);
+    void DoUidl(const QByteArray& argument);
+    void DoRetr(const QByteArray& argument);
+    void DoTop(const QByteArray& argument);
+    void DoDele(const QByteArray& argument);
+    void DoLast(const QByteArray& argument);
+    void DoRset(const QByteArray& argument);
+    void DoNoop(const QByteArray& argument);
+
+    // Replaces the message list with a fresh snapshot of the user's mailbox folder.
+    void BuildMessageList();
+    // Deletes the files of the marked messages (logging each) and empties the list.
+    void DeleteMarkedMessages();
+    // The index named by a RETR, TOP, LIST or UIDL argument when that message may be used;
+    // otherwise -1, after the refusal was sent.
+    int UsableMessage(QByteArrayView argument);
+    // Sends a multi-line reply of `head`, the text that `body` produces, and `tail`, with CR LF
+    // after it, and logs it in short (the state is kSendingMessage meanwhile). False when the
+    // session ends instead: the peer went away, or the file could not be read to its end.
+    using BodyWriter = std::function<TextResult(const TextSink& sink)>;
+    bool SendMessageReply(const QString& path, const QByteArray& head, const BodyWriter& body,
+                          const QByteArray& tail);
+    // Queues reply bytes, sending them in large pieces.
+    bool QueueReplyBytes(const char* data, qsizetype size);
+
+    int m_highestRetrieved = 0;         // zero-based index of the highest message sent by RETR
+    QList<CPop3Message> m_messages;
+    QByteArray m_user;
+    int m_state = kAuthorization;
+    QByteArray m_pending;               // reply bytes not sent yet (a message reply only)
+    QByteArray m_replyHead;             // the first bytes of the message reply, for the log
 };

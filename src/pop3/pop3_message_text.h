@@ -1,0 +1,43 @@
+// The message text that RETR and TOP send, read from a mailbox file in bounded pieces and handed
+// on piece by piece, so that a session's memory does not grow with the size of a message.
+//
+// The file holds the message as the SMTP client transmitted it, transparency dots included, so
+// no byte stuffing is done here (RFC 1939, section 3, is satisfied by the stored form).
+//
+// Thread use: pure functions over an open file descriptor; called on a POP3 session thread.
+#pragma once
+
+#include <QtGlobal>
+#include <functional>
+
+// Receives the text in order. False stops the reading (the connection has gone).
+using TextSink = std::function<bool(const char* data, qsizetype size)>;
+
+enum class TextResult
+{
+    Done,
+    ReadFailed,   // the file could not be read to its end
+    SinkFailed,   // the sink refused a piece
+};
+
+inline constexpr qsizetype kTextPiece = 64 * 1024;
+
+// White space as the trimming of message text sees it: blank, TAB, CR, LF, VT, FF.
+inline bool IsTextSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// The text of a RETR reply for the file open on `fd` (read with pread from offset 0): the bytes
+// up to the first zero byte, with trailing white space and then trailing dots removed. The text
+// goes out as it is read; bytes that might belong to the removed end are held back (and read
+// again if more text follows them), so the memory used is `pieceSize` whatever the file holds.
+TextResult StreamRetrText(int fd, const TextSink& sink, qsizetype pieceSize = kTextPiece);
+
+// The lines of a TOP reply for the file open on `fd`, each followed by CR LF. Lines end in CR LF
+// or LF. Leading lines that are blank are skipped and the first other line loses its leading
+// white space; then every line up to and including the first empty one (the end of the header)
+// is taken as it stands, then up to `bodyLines` more lines. The text ends, as for RETR, at the
+// first zero byte; a last line without a line end still counts as a line.
+TextResult StreamTopText(int fd, int bodyLines, const TextSink& sink,
+                         qsizetype pieceSize = kTextPiece);
