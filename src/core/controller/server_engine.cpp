@@ -8,6 +8,7 @@
 #include "core/settings_store.h"
 #include "core/setting_keys.h"
 #include "pop3/pop3_thread.h"
+#include "relay/relay_thread.h"
 #include "smtp/smtp_thread.h"
 
 #include <QCoreApplication>
@@ -118,22 +119,38 @@ void CServerEngine::Stop()
 
 void CServerEngine::StartRelayThread()
 {
-    if (m_relayRunning)
+    if (m_relayThread)
         return;
-    m_relayRunning = true;
+    // The relay works on copies: changes on the console reach it at its next start.
+    SRelaySettings settings;
+    settings.mailFolder = m_config.MailFolder();
+    settings.heloName = m_config.HostName();
+    settings.dnsServer = m_config.DnsServer();
+    settings.localDomains = m_config.LocalDomains();
+    settings.mxRecords = m_config.MxRecords();
+    settings.maxRecipients = m_config.maxRecipients;
+    settings.relayTimeout = m_config.relayTimeout;
+    m_relayThread = std::make_unique<CRelayThread>(
+        settings, &m_store, [this](int level, const QString& text) {
+            PostEngineEvent(this, level == kLogError ? kEventErrorLine : kEventLogLine, text,
+                            CurrentThreadId());
+        });
+    m_relayThread->StartRelayThread();
+    LogMessage(kLogTrace, QStringLiteral("<RELAY> Relaying thread started."));
 }
 
 void CServerEngine::StopRelayThread()
 {
-    if (!m_relayRunning)
+    if (!m_relayThread)
         return;
-    m_relayRunning = false;
+    m_relayThread->Stop();
+    m_relayThread.reset();
     LogMessage(kLogTrace, QStringLiteral("<RELAY> Relaying thread stopped."));
 }
 
 bool CServerEngine::IsRelayRunning() const
 {
-    return m_relayRunning;
+    return m_relayThread != nullptr;
 }
 
 void CServerEngine::Accept(int descriptor, bool smtp)

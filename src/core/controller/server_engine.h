@@ -105,7 +105,7 @@ private:
 
     std::unique_ptr<CListenSocket> m_pop3Listener;
     std::unique_ptr<CListenSocket> m_smtpListener;
-    bool m_relayRunning = false;   // until the relay thread lands
+    std::unique_ptr<CRelayThread> m_relayThread;
     bool m_running = false;
     bool m_shutDown = false;
 };

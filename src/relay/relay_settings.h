@@ -1,0 +1,20 @@
+// What the relay thread is given when it starts: copies of the settings and lists it needs, so
+// that later changes on the console reach it only at its next start.
+//
+// Thread use: filled on the main thread, then read only by the relay thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct SRelaySettings
+{
+    QString mailFolder;          // "MailFolder"; the queue and badmail folders lie under it
+    QString heloName;            // "HostName", the argument of HELO
+    QString dnsServer;           // "DNSServer", asked for MX records
+    QStringList localDomains;    // "Domains": recipients there were served by local delivery
+    QStringList mxRecords;       // predefined mail servers, "domain|mail server" entries
+    int maxRecipients = 0;       // "MaxRecipients"; 0 means no limit
+    int relayTimeout = 30;       // "RelayTimeout", seconds per reply line
+    quint16 smtpPort = 25;       // port of mail hosts that name none of their own
+};
