@@ -176,7 +176,7 @@ void CPop3Connection::DoRetr(const QByteArray& argument)
     const QByteArray head = "+OK " + QByteArray::number(file.Size()) + " octets\r\n";
     const bool sent = SendMessageReply(
         m_messages[index].path, head,
-        [&file](const TextSink& sink) { return StreamRetrText(file.Fd(), sink); }, "\r\n.");
+        [&file](const TextSink& sink, char* piece) { return StreamRetrText(file.Fd(), file.Size(), sink, piece, kTextPiece); }, "\r\n.");
     if (sent)
         m_highestRetrieved = std::max(m_highestRetrieved, index);
 }
@@ -197,7 +197,7 @@ void CPop3Connection::DoTop(const QByteArray& argument)
     }
     SendMessageReply(
         m_messages[index].path, "+OK\r\n",
-        [&file, lines](const TextSink& sink) { return StreamTopText(file.Fd(), lines, sink); }, ".");
+        [&file, lines](const TextSink& sink, char* piece) { return StreamTopText(file.Fd(), file.Size(), lines, sink, piece, kTextPiece); }, ".");
 }
 
 void CPop3Connection::DoDele(const QByteArray& argument)
@@ -263,13 +263,16 @@ bool CPop3Connection::SendMessageReply(const QString& path, const QByteArray& he
         return false;
     }
     m_state = kSendingMessage;
+    // Both buffers are made once per session and kept: a session holds at most these two pieces.
+    if (m_readPiece.isEmpty())
+        m_readPiece.resize(kTextPiece);
     m_pending.resize(0);
     m_pending.reserve(kTextPiece + 64);
-    m_replyHead.clear();
+    m_replyHead.resize(0);
     const TextSink sink = [this](const char* data, qsizetype size) { return QueueReplyBytes(data, size); };
     bool sent = sink(head.constData(), head.size());
     if (sent) {
-        const TextResult result = body(sink);
+        const TextResult result = body(sink, m_readPiece.data());
         if (result == TextResult::ReadFailed) {
             // The status line promised the message; a cut-off text must not pass for it.
             PostErrorLog(QStringLiteral("Could not read ") + path);
@@ -286,7 +289,7 @@ bool CPop3Connection::SendMessageReply(const QString& path, const QByteArray& he
     } else {
         sent = false;
     }
-    m_pending = QByteArray();
+    m_pending.resize(0);
     m_state = kTransaction;
     return sent;
 }

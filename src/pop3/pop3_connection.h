@@ -62,10 +62,11 @@ private:
     // The index named by a RETR, TOP, LIST or UIDL argument when that message may be used;
     // otherwise -1, after the refusal was sent.
     int UsableMessage(QByteArrayView argument);
-    // Sends a multi-line reply of `head`, the text that `body` produces, and `tail`, with CR LF
-    // after it, and logs it in short (the state is kSendingMessage meanwhile). False when the
-    // session ends instead: the peer went away, or the file could not be read to its end.
-    using BodyWriter = std::function<TextResult(const TextSink& sink)>;
+    // Sends a multi-line reply of `head`, the text that `body` produces (reading the file
+    // through the given piece buffer of kTextPiece bytes), and `tail`, with CR LF after it, and
+    // logs it in short (the state is kSendingMessage meanwhile). False when the session ends
+    // instead: the peer went away, or the file could not be read to its end.
+    using BodyWriter = std::function<TextResult(const TextSink& sink, char* piece)>;
     bool SendMessageReply(const QString& path, const QByteArray& head, const BodyWriter& body,
                           const QByteArray& tail);
     // Queues reply bytes, sending them in large pieces.
@@ -75,6 +76,7 @@ private:
     QList<CPop3Message> m_messages;
     QByteArray m_user;
     int m_state = kAuthorization;
+    QByteArray m_readPiece;             // file text read for a message reply
     QByteArray m_pending;               // reply bytes not sent yet (a message reply only)
     QByteArray m_replyHead;             // the first bytes of the message reply, for the log
 };

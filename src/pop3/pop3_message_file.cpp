@@ -27,7 +27,8 @@ bool CPop3MessageFile::Open(const QString& path)
         ::close(m_fd);
     m_fd = fd;
     m_size = static_cast<qint64>(info.st_size);
-    // The whole file is read once from the start: let the kernel read ahead generously.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A large file is read once from the start: let the kernel read ahead generously.
+    if (m_size > 64 * 1024)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -97,24 +96,24 @@ private:
 };
 } // namespace
 
-TextResult StreamRetrText(int fd, const TextSink& sink, qsizetype pieceSize)
+TextResult StreamRetrText(int fd, qint64 fileSize, const TextSink& sink, char* buffer,
+                          qsizetype pieceSize)
 {
-    std::unique_ptr<char[]> buffer(new char[pieceSize]);
     qint64 offset = 0;          // file offset of buffer[0]
     qint64 sent = 0;            // text handed to the sink so far
     qint64 keepEnd = 0;         // where the text ends once its end is trimmed, as far as read
     bool tailHasSpace = false;  // what stands after keepEnd: dots, then at least one white space
-    for (;;) {
-        const qsizetype got = ReadAt(fd, buffer.get(), pieceSize, offset);
+    while (offset < fileSize) {
+        const qsizetype got = ReadAt(fd, buffer, std::min<qint64>(pieceSize, fileSize - offset), offset);
         if (got < 0)
             return TextResult::ReadFailed;
         if (got == 0)
             break;
-        const char* zero = static_cast<const char*>(std::memchr(buffer.get(), 0, got));
-        const qsizetype length = zero ? zero - buffer.get() : got;
+        const char* zero = static_cast<const char*>(std::memchr(buffer, 0, got));
+        const qsizetype length = zero ? zero - buffer : got;
 
         // The trimmed end can only move forward as text is added; find where it stands now.
-        const char* text = buffer.get();
+        const char* text = buffer;
         qsizetype spaceStart = length;
         while (spaceStart > 0 && IsTextSpace(text[spaceStart - 1]))
             --spaceStart;
@@ -154,21 +153,21 @@ TextResult StreamRetrText(int fd, const TextSink& sink, qsizetype pieceSize)
     return TextResult::Done;
 }
 
-TextResult StreamTopText(int fd, int bodyLines, const TextSink& sink, qsizetype pieceSize)
+TextResult StreamTopText(int fd, qint64 fileSize, int bodyLines, const TextSink& sink,
+                         char* buffer, qsizetype pieceSize)
 {
-    std::unique_ptr<char[]> buffer(new char[pieceSize]);
     CTopFilter filter(bodyLines, sink);
     qint64 offset = 0;
     bool pendingCr = false;   // a CR at the end of the last piece: a line end if LF follows
     bool ended = false;       // a zero byte was found
-    while (!filter.IsDone() && !ended) {
-        const qsizetype got = ReadAt(fd, buffer.get(), pieceSize, offset);
+    while (!filter.IsDone() && !ended && offset < fileSize) {
+        const qsizetype got = ReadAt(fd, buffer, std::min<qint64>(pieceSize, fileSize - offset), offset);
         if (got < 0)
             return TextResult::ReadFailed;
         if (got == 0)
             break;
         offset += got;
-        const char* text = buffer.get();
+        const char* text = buffer;
         const char* zero = static_cast<const char*>(std::memchr(text, 0, got));
         const qsizetype length = zero ? zero - text : got;
         ended = zero != nullptr;

@@ -42,18 +42,19 @@ protected:
 
     QByteArray Retr(const QByteArray& content, qsizetype piece)
     {
-        QByteArray out;
+        QByteArray out, buffer(piece, Qt::Uninitialized);
         const TextResult result = StreamRetrText(
-            OpenWith(content), [&out](const char* d, qsizetype n) { out.append(d, n); return true; }, piece);
+            OpenWith(content), content.size(), [&out](const char* d, qsizetype n) { out.append(d, n); return true; },
+            buffer.data(), piece);
         EXPECT_EQ(result, TextResult::Done);
         return out;
     }
     QByteArray Top(const QByteArray& content, int lines, qsizetype piece)
     {
-        QByteArray out;
+        QByteArray out, buffer(piece, Qt::Uninitialized);
         const TextResult result = StreamTopText(
-            OpenWith(content), lines, [&out](const char* d, qsizetype n) { out.append(d, n); return true; },
-            piece);
+            OpenWith(content), content.size(), lines, [&out](const char* d, qsizetype n) { out.append(d, n); return true; },
+            buffer.data(), piece);
         EXPECT_EQ(result, TextResult::Done);
         return out;
     }
@@ -122,8 +123,10 @@ TEST_F(MessageFileTest, RetrTextMatchesWholeTrimForAnyPieceBoundary)
 TEST_F(MessageFileTest, RetrStopsWhenTheSinkFails)
 {
     int calls = 0;
+    char buffer[100];
     const TextResult result = StreamRetrText(
-        OpenWith(QByteArray(1000, 'x')), [&calls](const char*, qsizetype) { return ++calls < 2; }, 100);
+        OpenWith(QByteArray(1000, 'x')), 1000, [&calls](const char*, qsizetype) { return ++calls < 2; },
+        buffer, sizeof(buffer));
     EXPECT_EQ(result, TextResult::SinkFailed);
     EXPECT_EQ(calls, 2);
 }

@@ -215,10 +215,10 @@ TEST_F(Pop3SessionTest, OnlyQuitDeletesMarkedMessages)
     EXPECT_TRUE(client->WaitClosed());
     EXPECT_TRUE(QFile::exists(kept));
     EXPECT_FALSE(QFile::exists(gone));
-    const QStringList log = server.LogLines();
-    EXPECT_TRUE(log.contains(QStringLiteral("<POP3> Deleting messages...")));
-    EXPECT_TRUE(log.contains(QStringLiteral("<POP3> Deleting ") + gone + QStringLiteral("...")));
-    EXPECT_FALSE(log.contains(QStringLiteral("<POP3> Deleting ") + kept + QStringLiteral("...")));
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> Deleting messages...")));
+    // Message 1 would have been logged before message 2.
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> Deleting ") + gone + QStringLiteral("...")));
+    EXPECT_FALSE(server.LogLines().contains(QStringLiteral("<POP3> Deleting ") + kept + QStringLiteral("...")));
 
     // A message that another session deleted meanwhile: RETR refuses it, QUIT logs the failure.
     auto first = Login("alice", "");
