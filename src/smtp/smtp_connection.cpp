@@ -237,13 +237,7 @@ void CSmtpConnection::OnData(const QByteArray&)
         SendReply("503 Need RCPT command");
         return;
     }
-    // The message text goes to disk as it arrives, so a session's memory does not grow with it.
-    QString error;
-    if (!m_body.Create(Host()->GetMailFolder(), &error)) {
-        PostErrorLog(error);
-        SendReply(kLocalError);
-        return;
-    }
+    m_message.Begin(Host()->GetMailFolder());
     m_scanner.Reset();
     m_state = kData;
     SendReply("354 End with <CRLF>.<CRLF>");
@@ -254,13 +248,10 @@ void CSmtpConnection::ConsumeRaw(QByteArrayView bytes)
     // A long upload is activity: the idle check must not cut it off.
     TouchActivity();
     const qsizetype used = m_scanner.Scan(bytes);
-    if (m_scanner.HasBareBreak()) {
-        // The message will be refused at its end; nothing more of it needs to be kept.
-        if (m_body.IsOpen())
-            m_body.Discard();
-    } else {
-        m_body.Append(bytes.data(), used);
-    }
+    if (m_scanner.HasBareBreak())
+        m_message.Discard();   // refused at its end; nothing of it needs to be kept
+    else
+        m_message.Append(bytes.first(used));
     if (!m_scanner.AtEnd())
         return;
     FinishMessage();
@@ -272,7 +263,7 @@ void CSmtpConnection::FinishMessage()
 {
     m_state = kReady;
     if (m_scanner.HasBareBreak()) {
-        m_body.Discard();
+        m_message.Discard();
         SendReply("550 Bare CR, LF or NUL in message is not allowed");
         return;
     }
@@ -286,7 +277,7 @@ void CSmtpConnection::FinishMessage()
 
     const QString id = CreateMessageId();
     QString path, error;
-    if (!WriteSpoolFile(Host()->GetMailFolder(), id, envelope, m_body, &path, &error)) {
+    if (!m_message.Write(Host()->GetMailFolder(), id, envelope, &path, &error)) {
         PostErrorLog(error);
         SendReply(kLocalError);
         return;
@@ -327,5 +318,5 @@ void CSmtpConnection::ClearTransaction()
 {
     m_sender.clear();
     m_recipients.clear();
-    m_body.Discard();
+    m_message.Discard();
 }

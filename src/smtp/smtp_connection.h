@@ -1,5 +1,5 @@
 // The SMTP session on its connection (RFC 5321 subset): HELO/EHLO, AUTH PLAIN and AUTH LOGIN,
-// MAIL, RCPT, DATA with the message streamed into the drop folder, RSET, VRFY, HELP, NOOP and
+// MAIL, RCPT, DATA with the message text kept in bounded memory or on disk, RSET, VRFY, HELP, NOOP and
 // QUIT, dispatched through one command table (verb, states it is allowed in, whether "AuthLocal"
 // applies, handler). Handlers decide the reply for a wrong state or argument first, then change
 // the session.
@@ -11,8 +11,8 @@
 #pragma once
 
 #include "core/session_connection.h"
+#include "smtp/incoming_message.h"
 #include "smtp/message_scanner.h"
-#include "smtp/spool_writer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -79,6 +79,6 @@ private:
     // Transaction state.
     QByteArray m_sender;
     QList<QByteArray> m_recipients;
-    CSpoolBody m_body;
+    CIncomingMessage m_message;
     CMessageScanner m_scanner;
 };

@@ -1,4 +1,5 @@
-// The thread of one SMTP session.
+// The thread of one SMTP session: the engine creates it for an accepted SMTP connection, and
+// on the new thread it creates the session's CSmtpConnection, which lives and dies there.
 #pragma once
 
 #include "core/session_thread.h"
@@ -7,9 +8,10 @@ class CSmtpThread : public CSessionThread
 {
     Q_OBJECT
 public:
-    using CSessionThread::CSessionThread;
+    explicit CSmtpThread(const CSessionPackage& package);
     const char* Protocol() const override { return "SMTP"; }
 
 protected:
+    // Runs on the session thread.
     std::unique_ptr<CSessionConnection> CreateConnection() override;
 };

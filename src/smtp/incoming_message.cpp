@@ -1,0 +1,47 @@
+#include "smtp/incoming_message.h"
+
+void CIncomingMessage::Begin(const QString& mailFolder)
+{
+    Discard();
+    m_bodyFolder = mailFolder;
+}
+
+void CIncomingMessage::Append(QByteArrayView bytes)
+{
+    if (!m_inFile && m_memory.size() + bytes.size() <= kMemoryLimit) {
+        m_memory.append(bytes.data(), bytes.size());
+        return;
+    }
+    if (!m_inFile) {
+        m_inFile = true;
+        if (m_body.Create(m_bodyFolder, &m_bodyError))
+            m_body.Append(m_memory);
+        m_memory = QByteArray();
+    }
+    // Without a body file every append fails, and the failure is remembered for Write.
+    m_body.Append(bytes.data(), bytes.size());
+}
+
+void CIncomingMessage::Discard()
+{
+    m_memory = QByteArray();
+    m_body.Discard();
+    m_inFile = false;
+    m_bodyError.clear();
+}
+
+bool CIncomingMessage::Write(const QString& mailFolder, const QString& messageId,
+                             const SpoolEnvelope& envelope, QString* path, QString* error)
+{
+    bool ok = false;
+    if (!m_inFile) {
+        ok = WriteSpoolFile(mailFolder, messageId, envelope, m_memory, path, error);
+    } else if (!m_bodyError.isEmpty()) {
+        if (error)
+            *error = m_bodyError;
+    } else {
+        ok = WriteSpoolFile(mailFolder, messageId, envelope, m_body, path, error);
+    }
+    Discard();
+    return ok;
+}
