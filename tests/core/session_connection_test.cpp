@@ -77,8 +77,8 @@ TEST(SessionInput, LinesAreCutOnlyAtCrLf)
 {
     TestServer server;
     ASSERT_TRUE(server.Start());
-    LineClient client(server.SmtpPort());
-    ASSERT_EQ(client.ReadLine(), "220 Larkspan Mail Server");
+    LineClient client(server.Pop3Port());
+    ASSERT_EQ(client.ReadLine(), "+OK Larkspan Mail Server ready");
 
     // A command split over several writes is answered once.
     client.Send("NO");
@@ -88,24 +88,24 @@ TEST(SessionInput, LinesAreCutOnlyAtCrLf)
     client.Send("\n");
     EXPECT_FALSE(client.ReadLine().isEmpty());
     // The log keeps a percent sign of the client's text as it is.
-    EXPECT_TRUE(server.WaitForLog("<SMTP> NOOP 100%s"));
+    EXPECT_TRUE(server.WaitForLog("<POP3> NOOP 100%s"));
 
     // Two commands in one write are answered in order; an empty line gets no reply.
     client.Send("\r\nXONE\r\nXTWO\r\n");
-    EXPECT_EQ(client.ReadLine(), "500 Command not implemented.");
-    EXPECT_EQ(client.ReadLine(), "500 Command not implemented.");
-    EXPECT_TRUE(server.WaitForLog("<SMTP> XTWO "));
+    EXPECT_EQ(client.ReadLine(), "-ERR Command not valid in this state");
+    EXPECT_EQ(client.ReadLine(), "-ERR Command not valid in this state");
+    EXPECT_TRUE(server.WaitForLog("<POP3> XTWO "));
 
     // A line that ends in LF alone waits for CR LF.
     client.Send("XTHREE\n");
     EXPECT_TRUE(client.NothingWithin(300));
     client.Send("\r\n");
-    EXPECT_EQ(client.ReadLine(), "500 Command not implemented.");
+    EXPECT_EQ(client.ReadLine(), "-ERR Command not valid in this state");
 
     // The verb is upper-cased before it is compared and logged.
-    EXPECT_EQ(client.Command("quit"), "221 Bye");
+    EXPECT_EQ(client.Command("quit"), "+OK session ended");
     EXPECT_TRUE(client.WaitClosed());
-    EXPECT_TRUE(server.WaitForLog("<SMTP> QUIT "));
+    EXPECT_TRUE(server.WaitForLog("<POP3> QUIT "));
 }
 
 TEST(SessionInput, UnprocessedInputIsBoundedAt8192Bytes)

@@ -107,9 +107,11 @@ bool CServerEngine::Start()
 
 void CServerEngine::Stop()
 {
+    // The relay may run while the server is stopped (switched on from the Relay page); Stop
+    // always ends it.
+    StopRelayThread();
     if (!m_running)
         return;
-    StopRelayThread();
     m_running = false;
     emit RunningChanged(false);
     m_pop3Listener.reset();
