@@ -45,6 +45,7 @@ void CDnsLookup::SetRetry(int waitMs, int sends)
 bool CDnsLookup::Lookup(const QString& server, const QString& domain, QStringList& results)
 {
     m_error.clear();
+    m_responseCode = -1;
     results.clear();
 
     sockaddr_in address{};
@@ -128,6 +129,7 @@ void CDnsLookup::Converse(int& fd, QStringList& results)
             sends = 0;
             continue;
         }
+        m_responseCode = reply.Rcode();
         for (const SDnsRecord& record : reply.answers)
             results.append(record.data);
         return;

@@ -46,6 +46,9 @@ public:
 
     // Empty after a lookup that went well (also when it simply found no records).
     QString GetErrorText() const { return m_error; }
+    // The RCODE of the answer the last Lookup took (3: the domain does not exist), or -1 when
+    // it took none.
+    int GetResponseCode() const { return m_responseCode; }
 
     // Referrals followed by all lookups of this process together; never goes down.
     static int ReferralCount();
@@ -73,4 +76,5 @@ private:
     quint16 m_queryId = 0;
     QByteArray m_packet;
     QString m_error;
+    int m_responseCode = -1;
 };

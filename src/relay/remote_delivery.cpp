@@ -26,10 +26,8 @@ SMxAnswer CRemoteDelivery::ResolveMx(const QString& domain) const
     SMxAnswer answer;
     answer.started = lookup.Lookup(m_settings.dnsServer, domain, answer.records);
     answer.error = lookup.GetErrorText();
-    // The resolver does not report the answer's RCODE, so a "no such domain" answer looks like
-    // an answer without MX records and gets the domain itself as its host; resolving that name
-    // for the connection then fails in the same way.
-    answer.noSuchDomain = false;
+    // A domain the server says does not exist has no implicit mail host (RFC 5321, 5.1).
+    answer.noSuchDomain = lookup.GetResponseCode() == 3;
     return answer;
 }
 

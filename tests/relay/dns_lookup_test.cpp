@@ -60,6 +60,7 @@ TEST(DnsLookup, RealServerRecords)
     CDnsLookup lookup;
     EXPECT_TRUE(lookup.Lookup(server, "example.test", records));
     EXPECT_EQ(lookup.GetErrorText(), "");
+    EXPECT_EQ(lookup.GetResponseCode(), 0);
     // The server chooses the order; the resolver keeps it, so only the set is fixed here.
     records.sort();
     EXPECT_EQ(records, QStringList({"05 mx5.example.test", "10 mx10.example.test",
@@ -74,6 +75,7 @@ TEST(DnsLookup, RealServerRecords)
     EXPECT_TRUE(lookup.Lookup(server, "nothere.test", records));
     EXPECT_TRUE(records.isEmpty());
     EXPECT_EQ(lookup.GetErrorText(), "");
+    EXPECT_EQ(lookup.GetResponseCode(), 3);
 }
 
 QList<SUdpSend> Answer(const QByteArray& query, const QByteArray& exchange, int idDelta = 0,
