@@ -14,7 +14,16 @@ class CSessionThread : public QThread
 {
     Q_OBJECT
 public:
-    explicit CSessionThread(const CSessionPackage& package) : m_package(package) {}
+    // A session needs little stack (its deepest path is a chain of commands pipelined in one
+    // receive). The C library keeps the stacks of ended threads for reuse only up to a fixed
+    // total, so with the default 8 MiB stacks a busy server would map and unmap a stack for
+    // every connection, and every unmap stops all cores to flush their address translations.
+    static constexpr uint kStackSize = 1024 * 1024;
+
+    explicit CSessionThread(const CSessionPackage& package) : m_package(package)
+    {
+        setStackSize(kStackSize);
+    }
 
     const CSessionPackage& Package() const { return m_package; }
     virtual const char* Protocol() const = 0;

@@ -8,7 +8,7 @@ class CSmtpThread : public CSessionThread
 {
     Q_OBJECT
 public:
-    explicit CSmtpThread(const CSessionPackage& package);
+    using CSessionThread::CSessionThread;
     const char* Protocol() const override { return "SMTP"; }
 
 protected:
