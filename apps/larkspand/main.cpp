@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -34,11 +35,20 @@ int main(int argc, char* argv[])
     CServerEngine engine(store);
 
     QTextStream out(stdout);
+    bool flushPending = false;
     QObject::connect(&engine, &CServerEngine::LogRow,
-                     [&out](const QString& time, quint64 threadId, const QString& message) {
+                     [&](const QString& time, quint64 threadId, const QString& message) {
                          // The layout of the console's "Copy contents".
                          out << time << " [" << threadId << "] " << message << '\n';
-                         out.flush();
+                         // Rows that arrive together are written together, once the engine
+                         // has handled them all.
+                         if (!flushPending) {
+                             flushPending = true;
+                             QTimer::singleShot(0, &engine, [&] {
+                                 flushPending = false;
+                                 out.flush();
+                             });
+                         }
                      });
     QObject::connect(&engine, &CServerEngine::OperatorAlert,
                      [](const QString& text, const QString& caption) {

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,6 +70,10 @@ bool CSessionConnection::Start()
     const int sendSeconds = qMax(Host()->GetTimeout(), 30);
     timeval sendTimeout{sendSeconds, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
+    // Every reply is sent whole at once; Nagle's rule (RFC 896) would hold back a short reply,
+    // or the last piece of a message, until the client acknowledged what went before.
+    const int noDelay = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
 
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &CSessionConnection::OnReadable);

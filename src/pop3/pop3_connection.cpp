@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -264,14 +263,6 @@ bool CPop3Connection::SendMessageReply(const QString& path, const QByteArray& he
         CloseSocket();
         EndSession();
         return false;
-    }
-    if (!m_noDelay) {
-        // A message text ends in a short piece sent right after large ones; with Nagle's rule
-        // (RFC 896) that piece would wait for the client's acknowledgement of the large ones.
-        // This belongs with the connection's socket set-up; until then it is set here, once.
-        const int on = 1;
-        ::setsockopt(Package().socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        m_noDelay = true;
     }
     m_state = kSendingMessage;
     // Both buffers are made once per session and kept: a session holds at most these two pieces.

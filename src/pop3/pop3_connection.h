@@ -79,5 +79,4 @@ private:
     QByteArray m_readPiece;             // file text read for a message reply
     QByteArray m_pending;               // reply bytes not sent yet (a message reply only)
     QByteArray m_replyHead;             // the first bytes of the message reply, for the log
-    bool m_noDelay = false;             // TCP_NODELAY set on the socket
 };

@@ -58,8 +58,9 @@ std::unique_ptr<LineClient> Connect(const TestServer& server, bool ehlo = true)
 {
     auto client = std::make_unique<LineClient>(server.SmtpPort());
     EXPECT_EQ(client->ReadLine(), "220 Larkspan Mail Server");
-    if (ehlo)
+    if (ehlo) {
         EXPECT_EQ(Say(*client, "EHLO client.test", 4).last(), "250 OK");
+    }
     return client;
 }
 

@@ -71,6 +71,8 @@ void CServerEngine::Shutdown()
     m_liveThreads.clear();
     // Events the ended sessions posted refer to nothing that is gone, but need not be handled.
     QCoreApplication::removePostedEvents(this);
+    QMutexLocker lock(&m_eventLock);
+    m_pendingEvents.clear();
 }
 
 bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp)
@@ -225,19 +227,45 @@ bool CServerEngine::Authenticate(const QString& user, const QString& password) c
     return m_accounts->Authenticate(user, password);
 }
 
+namespace {
+QEvent::Type PendingEventsType()
+{
+    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+} // namespace
+
 void CServerEngine::PostEvent(int type, const QString& text, quint64 threadId)
 {
-    PostEngineEvent(this, type, text, threadId);
+    bool wake = false;
+    {
+        QMutexLocker lock(&m_eventLock);
+        wake = m_pendingEvents.isEmpty();
+        m_pendingEvents.append({type, text, threadId});
+    }
+    if (wake)
+        QCoreApplication::postEvent(this, new QEvent(PendingEventsType()));
 }
 
 void CServerEngine::customEvent(QEvent* event)
 {
-    auto* engineEvent = dynamic_cast<CEngineEvent*>(event);
-    if (!engineEvent)
+    if (event->type() == PendingEventsType()) {
+        QList<SPendingEvent> pending;
+        {
+            QMutexLocker lock(&m_eventLock);
+            pending.swap(m_pendingEvents);
+        }
+        for (const SPendingEvent& item : pending)
+            HandleEvent(item.type, item.text, item.threadId, 0);
         return;
-    const QString& text = engineEvent->Text();
-    const quint64 tid = engineEvent->ThreadId();
-    switch (static_cast<int>(event->type())) {
+    }
+    if (auto* engineEvent = dynamic_cast<CEngineEvent*>(event))
+        HandleEvent(event->type(), engineEvent->Text(), engineEvent->ThreadId(), engineEvent->Value());
+}
+
+void CServerEngine::HandleEvent(int type, const QString& text, quint64 tid, qint64 value)
+{
+    switch (type) {
     case kEventConnected: {
         const int current = ++m_currentConnections;
         ++m_totalConnections;
@@ -265,7 +293,7 @@ void CServerEngine::customEvent(QEvent* event)
         DeliverIncoming(text);
         break;
     case kEventRelaySwitch:
-        if (engineEvent->Value() == 0)
+        if (value == 0)
             StopRelayThread();
         else
             StartRelayThread();

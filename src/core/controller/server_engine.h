@@ -81,6 +81,14 @@ protected:
     void customEvent(QEvent* event) override;
 
 private:
+    struct SPendingEvent
+    {
+        int type;
+        QString text;
+        quint64 threadId;
+    };
+
+    void HandleEvent(int type, const QString& text, quint64 threadId, qint64 value);
     void Accept(int descriptor, bool smtp);
     void OnThreadFinished(CSessionThread* thread);
     void DeliverIncoming(const QString& path);
@@ -94,6 +102,10 @@ private:
 
     // The registry lock guards the two thread lists; session threads take themselves out.
     mutable QMutex m_registryLock;
+    // Session events wait here in order; one Qt event wakes the main thread for a whole run of
+    // them, since a busy server reports several lines for every command.
+    QMutex m_eventLock;
+    QList<SPendingEvent> m_pendingEvents;
     QList<CSessionThread*> m_pop3Threads;
     QList<CSessionThread*> m_smtpThreads;
     // Every started thread until it has finished; only the main thread touches it.
