@@ -81,9 +81,10 @@ bool CRemoteDelivery::AttemptHost(const QString& hostText, const QString& recipi
     if (!client->Deliver(host, port, message.sender, recipient, message.data))
         return false;
     // A dialogue that stopped on a wrong reply leaves the connection open; the host gets a
-    // little time to close it before the client drops it without QUIT. A stop ends the wait.
+    // little time to close it before the client drops it without QUIT. The wait ends as soon
+    // as the host closes, or on a stop.
     if (!m_disconnected)
-        WaitForSocket(-1, 0, kDisconnectWaitMs, &m_stop);
+        client->WaitForClose(kDisconnectWaitMs);
     return client->GetResult();
 }
 

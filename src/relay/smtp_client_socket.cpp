@@ -235,6 +235,21 @@ bool CSmtpClientSocket::ReadReplyLine(QByteArray& line)
     }
 }
 
+void CSmtpClientSocket::WaitForClose(int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_fd >= 0 && RemainingMs(deadline) > 0) {
+        if (WaitForSocket(m_fd, POLLIN, RemainingMs(deadline), m_stop) != EWaitResult::Ready)
+            return;
+        char buffer[4096];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            OnPeerClosed();
+            return;
+        }
+    }
+}
+
 bool CSmtpClientSocket::SendCommand(const QByteArray& command)
 {
     // A failed send is not acted on here: the read of the next reply fails and ends the dialogue.

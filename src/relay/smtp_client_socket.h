@@ -43,6 +43,11 @@ public:
     bool Deliver(const QString& host, quint16 port, const QString& sender,
                  const QString& recipients, const QByteArray& message);
 
+    // After a dialogue that ended with the connection still open: waits up to `timeoutMs` for
+    // the host to close it (reported as any close is, through OnDisconnected) or for a stop.
+    // Whatever the host sends meanwhile is dropped.
+    void WaitForClose(int timeoutMs);
+
     // True exactly when the host answered 250 to the message data.
     bool GetResult() const { return m_result; }
     // The lines of the last reply, joined by "\n".

@@ -37,7 +37,7 @@ TEST(DnsLookup, RealServerRecords)
     ASSERT_EQ(::access(kDnsmasq.toLocal8Bit().constData(), X_OK), 0)
         << "dnsmasq is needed for this test (Debian package dnsmasq-base)";
     QTemporaryDir dir;
-    const quint16 port = FreeLoopbackPort();
+    const quint16 port = FreeUdpTcpLoopbackPort();
     CChildProcess dnsmasq;
     ASSERT_TRUE(dnsmasq.Start(kDnsmasq,
                               {"--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",

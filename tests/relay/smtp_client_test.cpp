@@ -13,6 +13,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -127,7 +133,7 @@ TEST(SmtpClient, LogOfAWholeDialogue)
 TEST(SmtpClient, NoConnection)
 {
     // A port that was free a moment ago: nothing listens there.
-    const quint16 port = FreeLoopbackPort();
+    const quint16 port = FreeUdpTcpLoopbackPort();
     CRecordingEvents events;
     CSmtpClientSocket client;
     client.SetEvents(&events);
@@ -158,7 +164,7 @@ TEST(SmtpClient, DeliversToARealServer)
     const QString script = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("peers/smtp_sink.py");
     ASSERT_EQ(::access(python.toLocal8Bit().constData(), X_OK), 0) << "/usr/bin/python3 is needed";
     QTemporaryDir dir;
-    const quint16 port = FreeLoopbackPort();
+    const quint16 port = FreeUdpTcpLoopbackPort();
     CChildProcess sink;
     ASSERT_TRUE(sink.Start(python, {script, QString::number(port), dir.path()},
                            dir.filePath("sink.log")));
@@ -199,3 +205,42 @@ TEST(SmtpClient, DeliversToARealServer)
 }
 
 }  // namespace
+
+namespace {
+
+// A host that refuses HELO and then hangs up while the relay waits after the dialogue: the
+// wait sees the close and reports it, as any close is reported.
+TEST(SmtpClient, WaitAfterDialogueEndsWhenTheHostCloses)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::listen(listener, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::thread host([listener] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        ::send(fd, "220 ready\r\n", 11, MSG_NOSIGNAL);
+        char buffer[256];
+        ::recv(fd, buffer, sizeof buffer, 0);  // HELO
+        ::send(fd, "554 go away\r\n", 13, MSG_NOSIGNAL);
+        ::close(fd);
+    });
+
+    CRecordingEvents events;
+    CSmtpClientSocket client;
+    client.SetEvents(&events);
+    client.SetHeloName("relay.test");
+    client.SetRelayTimeout(5);
+    EXPECT_TRUE(client.Deliver("127.0.0.1", ntohs(address.sin_port), "s@x.test", "r@y.test", kMessage));
+    EXPECT_FALSE(client.GetResult());
+    client.WaitForClose(30000);
+    host.join();
+    ::close(listener);
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(events.log.mid(events.log.size() - 2), QStringList({"[disconnected]", "Connection closed."}));
+}
+
+} // namespace

@@ -69,7 +69,7 @@ private:
 };
 
 // A loopback port that is free for both UDP and TCP at the moment of asking.
-inline quint16 FreeLoopbackPort()
+inline quint16 FreeUdpTcpLoopbackPort()
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
         const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
