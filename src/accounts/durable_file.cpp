@@ -115,7 +115,8 @@ bool CopyFileData(QFile& source, qint64 length, QFile& target, QString* error)
 }
 
 bool PlaceFileCopy(const QString& source, const QString& stagingFolder,
-                   const QString& targetFolder, const QString& name, QString* error)
+                   const QString& targetFolder, const QString& name, QString* error,
+                   bool syncFolder)
 {
     const QString target = targetFolder + u'/' + name;
     QString staged = stagingFolder + u'/' + name + QLatin1String(kStagingSuffix);
@@ -143,5 +144,5 @@ bool PlaceFileCopy(const QString& source, const QString& stagingFolder,
             return false;
         }
     }
-    return SyncFolder(targetFolder, error);
+    return !syncFolder || SyncFolder(targetFolder, error);
 }

@@ -31,8 +31,11 @@ bool CopyFileData(QFile& source, qint64 length, QFile& target, QString* error);
 // changed after they are written; otherwise a full copy) under `name` + ".copy", then renamed
 // into place. Where the two folders are on different file systems the staging copy is made in
 // `targetFolder` instead. On failure no file of `name` was written and `error` says why.
+// With `syncFolder` false the caller flushes `targetFolder` itself (SyncFolder) before it
+// relies on the new name: several copies into one folder then share one flush.
 bool PlaceFileCopy(const QString& source, const QString& stagingFolder,
-                   const QString& targetFolder, const QString& name, QString* error);
+                   const QString& targetFolder, const QString& name, QString* error,
+                   bool syncFolder = true);
 
 // The ending of the staging copies PlaceFileCopy leaves behind only if the process dies.
 inline constexpr char kStagingSuffix[] = ".copy";

@@ -32,18 +32,22 @@ QString CLocalDelivery::CatchAllFolder(const QString& mailFolder)
     return FindMailboxFolder(mailFolder, account);
 }
 
-bool CLocalDelivery::CopyTo(const QString& dropPath, const QString& folder, const QString& name)
+bool CLocalDelivery::CopyTo(const QString& dropPath, const QString& folder, const QString& name,
+                            QStringList* folders)
 {
     m_log(kLogTrace, QStringLiteral("<SMTP> Copying message to: ") + folder + u'/');
     QString error;
     const QString drop = dropPath.left(dropPath.lastIndexOf(u'/'));
-    if (PlaceFileCopy(dropPath, drop.isEmpty() ? QStringLiteral(".") : drop, folder, name, &error))
+    if (PlaceFileCopy(dropPath, drop.isEmpty() ? QStringLiteral(".") : drop, folder, name, &error,
+                      false)) {
+        folders->append(folder);
         return true;
+    }
     m_log(kLogError, QStringLiteral("<SMTP> Could not copy message %1 to %2/: %3").arg(name, folder, error));
     return false;
 }
 
-bool CLocalDelivery::DeliverIncomingMessage(const QString& dropPath)
+bool CLocalDelivery::PlaceCopies(const QString& dropPath, QStringList* folders)
 {
     const QString name = dropPath.mid(dropPath.lastIndexOf(u'/') + 1);
     m_log(kLogTrace, QStringLiteral("<SMTP> Incoming message: ") + name);
@@ -71,30 +75,80 @@ bool CLocalDelivery::DeliverIncomingMessage(const QString& dropPath)
         if (local) {
             const QString mailbox = FindMailboxFolder(mailFolder, GetAddressUser(receiver));
             if (!mailbox.isEmpty() && FileExists(mailbox + u'/', true)) {
-                complete = CopyTo(dropPath, mailbox, name) && complete;
+                complete = CopyTo(dropPath, mailbox, name, folders) && complete;
             } else {
                 const QString catchAll = CatchAllFolder(mailFolder);
                 CreateDirectoryTree(catchAll);
-                complete = CopyTo(dropPath, catchAll, name) && complete;
+                complete = CopyTo(dropPath, catchAll, name, folders) && complete;
             }
         } else if (!queued) {
             queued = true;
             const QString queue = QueueFolder(mailFolder);
             CreateDirectoryTree(queue);
-            complete = CopyTo(dropPath, queue, name) && complete;
+            complete = CopyTo(dropPath, queue, name, folders) && complete;
         }
     }
-
     if (!complete) {
         m_log(kLogError, QStringLiteral("<SMTP> Message %1 stays in the drop folder and is "
                                         "delivered again at the next start").arg(name));
-        return false;
     }
-    if (!QFile::remove(dropPath) && FileExists(dropPath, false)) {
-        m_log(kLogError, QStringLiteral("<SMTP> Cannot delete delivered message %1").arg(dropPath));
-        return false;
+    return complete;
+}
+
+bool CLocalDelivery::DeliverIncomingMessage(const QString& dropPath)
+{
+    return DeliverIncomingMessages({dropPath}) == 1;
+}
+
+int CLocalDelivery::DeliverIncomingMessages(const QStringList& dropPaths)
+{
+    struct SPlaced
+    {
+        QString dropPath;
+        QStringList folders;
+    };
+    QList<SPlaced> placed;
+    for (const QString& dropPath : dropPaths) {
+        SPlaced message{dropPath, {}};
+        if (PlaceCopies(dropPath, &message.folders))
+            placed.append(message);
     }
-    return true;
+
+    // A copy's name is on disk only once its folder is flushed; one flush serves every copy
+    // that went into the folder.
+    QStringList flushed;
+    QStringList unflushed;
+    for (const SPlaced& message : placed) {
+        for (const QString& folder : message.folders) {
+            if (flushed.contains(folder) || unflushed.contains(folder))
+                continue;
+            QString error;
+            if (SyncFolder(folder, &error)) {
+                flushed.append(folder);
+            } else {
+                unflushed.append(folder);
+                m_log(kLogError, QStringLiteral("<SMTP> %1").arg(error));
+            }
+        }
+    }
+
+    int delivered = 0;
+    for (const SPlaced& message : placed) {
+        const QString name = message.dropPath.mid(message.dropPath.lastIndexOf(u'/') + 1);
+        const bool onDisk = std::none_of(message.folders.begin(), message.folders.end(),
+                                         [&unflushed](const QString& f) { return unflushed.contains(f); });
+        if (!onDisk) {
+            m_log(kLogError, QStringLiteral("<SMTP> Message %1 stays in the drop folder and is "
+                                            "delivered again at the next start").arg(name));
+            continue;
+        }
+        if (!QFile::remove(message.dropPath) && FileExists(message.dropPath, false)) {
+            m_log(kLogError, QStringLiteral("<SMTP> Cannot delete delivered message %1").arg(message.dropPath));
+            continue;
+        }
+        ++delivered;
+    }
+    return delivered;
 }
 
 int CLocalDelivery::DeliverPendingMessages()

@@ -32,6 +32,11 @@ public:
     // delivered and deleted; false when it stays in the drop folder (a failure was logged).
     bool DeliverIncomingMessage(const QString& dropPath);
 
+    // Delivers several spool files as DeliverIncomingMessage does each, but flushes every
+    // folder that received copies once for all of them, before any drop file is deleted.
+    // Returns the number of drop files delivered and deleted.
+    int DeliverIncomingMessages(const QStringList& dropPaths);
+
     // Delivers every ".eml" file left in the drop folder, in name order, and removes the files
     // a crash may have left there half-written (message texts, unrenamed spool files, staging
     // copies). Call at start-up before the listeners open: a session's files are in use then.
@@ -39,7 +44,11 @@ public:
     int DeliverPendingMessages();
 
 private:
-    bool CopyTo(const QString& dropPath, const QString& folder, const QString& name);
+    // Places every copy of one message without flushing the folders, which it adds to
+    // `folders`. False when the message must stay in the drop folder (the failure was logged).
+    bool PlaceCopies(const QString& dropPath, QStringList* folders);
+    bool CopyTo(const QString& dropPath, const QString& folder, const QString& name,
+                QStringList* folders);
     QString CatchAllFolder(const QString& mailFolder);
 
     const CLiveConfig& m_config;

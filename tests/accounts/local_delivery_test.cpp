@@ -40,9 +40,10 @@ protected:
         QDir().mkpath(mail + QStringLiteral("Bob"));
     }
 
-    QString Drop(const QByteArray& envelope, const QByteArray& message = "Subject: t\r\n\r\nhi\r\n")
+    QString Drop(const QByteArray& envelope, const QByteArray& message = "Subject: t\r\n\r\nhi\r\n",
+                 const QString& name = kName)
     {
-        const QString path = mail + QStringLiteral("drop/") + kName;
+        const QString path = mail + QStringLiteral("drop/") + name;
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x-sender: <a@sender.test>\r\n" + envelope
@@ -132,6 +133,24 @@ TEST_F(LocalDeliveryTest, FailedCopyKeepsTheDropFileUntilTheNextStart)
     EXPECT_EQ(FilesUnder(mail), QStringList({"Bob/" + kName, "queue/" + kName}));
     for (const QString& line : log)
         EXPECT_FALSE(line.startsWith(QStringLiteral("1 "))) << line.toStdString();
+}
+
+// Messages that arrive together share the flush of each folder; one whose copy fails stays in
+// the drop folder without holding back the others.
+TEST_F(LocalDeliveryTest, MessagesDeliveredTogetherStandOrFallAlone)
+{
+    const QString names[] = {"A.eml", "B.eml", "C.eml"};
+    QDir().mkpath(mail + QStringLiteral("Bob/B.eml/in-the-way"));
+    QStringList paths;
+    for (const QString& name : names)
+        paths.append(Drop("x-receiver: <bob@local.test>\r\nx-receiver: <far@remote.test>\r\n",
+                          "Subject: t\r\n\r\nhi\r\n", name));
+
+    EXPECT_EQ(delivery.DeliverIncomingMessages(paths), 2);
+    EXPECT_EQ(FilesUnder(mail + QStringLiteral("drop/")), QStringList({"B.eml"}));
+    EXPECT_EQ(FilesUnder(mail + QStringLiteral("queue/")), QStringList({"A.eml", "B.eml", "C.eml"}));
+    EXPECT_TRUE(QFile::exists(mail + QStringLiteral("Bob/A.eml")));
+    EXPECT_TRUE(QFile::exists(mail + QStringLiteral("Bob/C.eml")));
 }
 
 TEST_F(LocalDeliveryTest, MissingCatchAllFolderThatCannotBeMadeKeepsTheMessage)

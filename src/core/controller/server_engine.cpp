@@ -255,8 +255,17 @@ void CServerEngine::customEvent(QEvent* event)
             QMutexLocker lock(&m_eventLock);
             pending.swap(m_pendingEvents);
         }
-        for (const SPendingEvent& item : pending)
-            HandleEvent(item.type, item.text, item.threadId, 0);
+        // The messages that arrived together are delivered together: their copies share the
+        // flush of each folder.
+        QStringList incoming;
+        for (const SPendingEvent& item : pending) {
+            if (item.type == kEventIncomingMessage)
+                incoming.append(item.text);
+            else
+                HandleEvent(item.type, item.text, item.threadId, 0);
+        }
+        if (!incoming.isEmpty())
+            m_delivery->DeliverIncomingMessages(incoming);
         return;
     }
     if (auto* engineEvent = dynamic_cast<CEngineEvent*>(event))
