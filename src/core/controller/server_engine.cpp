@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QMutexLocker>
+#include <QTimer>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     m_accounts = std::make_unique<CAccountStore>(m_store, [this] { return m_config.MailFolder(); });
     m_delivery = std::make_unique<CLocalDelivery>(
         m_config, m_store, [this](int level, const QString& text) { LogMessage(level, text); });
+    m_drainTimer.setSingleShot(true);
+    connect(&m_drainTimer, &QTimer::timeout, this, &CServerEngine::DrainPendingEvents);
 }
 
 CServerEngine::~CServerEngine()
@@ -71,8 +74,10 @@ void CServerEngine::Shutdown()
     m_liveThreads.clear();
     // Events the ended sessions posted refer to nothing that is gone, but need not be handled.
     QCoreApplication::removePostedEvents(this);
+    m_drainTimer.stop();
     QMutexLocker lock(&m_eventLock);
     m_pendingEvents.clear();
+    m_drainScheduled = false;
 }
 
 bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp)
@@ -240,8 +245,11 @@ void CServerEngine::PostEvent(int type, const QString& text, quint64 threadId)
     bool wake = false;
     {
         QMutexLocker lock(&m_eventLock);
-        wake = m_pendingEvents.isEmpty();
         m_pendingEvents.append({type, text, threadId});
+        // Connects and disconnects keep the count that the next session's limit check reads,
+        // so they never wait for the pause.
+        wake = !m_drainScheduled || type == kEventConnected || type == kEventDisconnected;
+        m_drainScheduled = true;
     }
     if (wake)
         QCoreApplication::postEvent(this, new QEvent(PendingEventsType()));
@@ -250,26 +258,39 @@ void CServerEngine::PostEvent(int type, const QString& text, quint64 threadId)
 void CServerEngine::customEvent(QEvent* event)
 {
     if (event->type() == PendingEventsType()) {
-        QList<SPendingEvent> pending;
-        {
-            QMutexLocker lock(&m_eventLock);
-            pending.swap(m_pendingEvents);
-        }
-        // The messages that arrived together are delivered together: their copies share the
-        // flush of each folder.
-        QStringList incoming;
-        for (const SPendingEvent& item : pending) {
-            if (item.type == kEventIncomingMessage)
-                incoming.append(item.text);
-            else
-                HandleEvent(item.type, item.text, item.threadId, 0);
-        }
-        if (!incoming.isEmpty())
-            m_delivery->DeliverIncomingMessages(incoming);
+        DrainPendingEvents();
         return;
     }
     if (auto* engineEvent = dynamic_cast<CEngineEvent*>(event))
         HandleEvent(event->type(), engineEvent->Text(), engineEvent->ThreadId(), engineEvent->Value());
+}
+
+void CServerEngine::DrainPendingEvents()
+{
+    QList<SPendingEvent> pending;
+    {
+        QMutexLocker lock(&m_eventLock);
+        pending.swap(m_pendingEvents);
+        if (pending.isEmpty()) {
+            m_drainScheduled = false;
+            return;
+        }
+    }
+    // The messages that arrived together are delivered together: their copies share the
+    // flush of each folder.
+    QStringList incoming;
+    for (const SPendingEvent& item : pending) {
+        if (item.type == kEventIncomingMessage)
+            incoming.append(item.text);
+        else
+            HandleEvent(item.type, item.text, item.threadId, 0);
+    }
+    if (!incoming.isEmpty())
+        m_delivery->DeliverIncomingMessages(incoming);
+    // While sessions keep reporting, the main thread looks again after a short pause instead
+    // of being woken for every line: a busy server reports several lines per command.
+    if (!m_drainTimer.isActive())
+        m_drainTimer.start(kEventPauseMs);
 }
 
 void CServerEngine::HandleEvent(int type, const QString& text, quint64 tid, qint64 value)

@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 
@@ -89,6 +90,7 @@ private:
     };
 
     void HandleEvent(int type, const QString& text, quint64 threadId, qint64 value);
+    void DrainPendingEvents();
     void Accept(int descriptor, bool smtp);
     void OnThreadFinished(CSessionThread* thread);
     void DeliverIncoming(const QString& path);
@@ -102,10 +104,13 @@ private:
 
     // The registry lock guards the two thread lists; session threads take themselves out.
     mutable QMutex m_registryLock;
+    static constexpr int kEventPauseMs = 5;
     // Session events wait here in order; one Qt event wakes the main thread for a whole run of
     // them, since a busy server reports several lines for every command.
     QMutex m_eventLock;
     QList<SPendingEvent> m_pendingEvents;
+    bool m_drainScheduled = false;   // under m_eventLock
+    QTimer m_drainTimer;             // main thread only
     QList<CSessionThread*> m_pop3Threads;
     QList<CSessionThread*> m_smtpThreads;
     // Every started thread until it has finished; only the main thread touches it.
