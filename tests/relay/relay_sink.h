@@ -6,13 +6,11 @@
 #include <QByteArray>
 #include <QList>
 
-#include <arpa/inet.h>
+#include "peers/loopback_peer_socket.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,15 +27,7 @@ public:
     // `rcptReply` answers every RCPT TO (a refusing host when it is not a 250).
     explicit CRelaySink(QByteArray rcptReply = "250 OK") : m_rcptReply(std::move(rcptReply))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listener, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_listener = OpenLoopbackListener(16, m_port);
         m_thread = std::thread([this] { Run(); });
     }
     ~CRelaySink()
@@ -90,26 +80,15 @@ private:
     void Serve(int fd)
     {
         Send(fd, "220 sink ready");
-        QByteArray input;
         SSinkMessage message;
         bool inData = false;
-        for (int idle = 0; !m_quit && idle < 100;) {   // 10 s of silence end the dialogue
-            pollfd q{fd, POLLIN, 0};
-            if (::poll(&q, 1, 100) <= 0) {
-                ++idle;
-                continue;
-            }
-            idle = 0;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return;
-            input.append(buffer, n);
+        // 10 s of silence end the dialogue.
+        ReadDialogue(fd, 100, [&](QByteArray& input) {
             for (;;) {
                 if (inData) {
                     const qsizetype end = input.indexOf("\r\n.\r\n");
                     if (end < 0)
-                        break;
+                        return true;
                     message.data = input.left(end + 5);
                     input.remove(0, end + 5);
                     inData = false;
@@ -123,7 +102,7 @@ private:
                 }
                 const qsizetype end = input.indexOf("\r\n");
                 if (end < 0)
-                    break;
+                    return true;
                 const QByteArray line = input.left(end);
                 input.remove(0, end + 2);
                 if (line.startsWith("MAIL FROM:")) {
@@ -137,12 +116,12 @@ private:
                     Send(fd, "354 Go on");
                 } else if (line == "QUIT") {
                     Send(fd, "221 Bye");
-                    return;
+                    return false;
                 } else {
                     Send(fd, "250 OK");
                 }
             }
-        }
+        }, [this] { return m_quit.load(); });
     }
 
     QByteArray m_rcptReply;

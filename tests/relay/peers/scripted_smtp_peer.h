@@ -8,11 +8,8 @@
 #include <QByteArray>
 #include <QList>
 
-#include <arpa/inet.h>
-#include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include "loopback_peer_socket.h"
+
 #include <thread>
 #include <unistd.h>
 
@@ -21,15 +18,7 @@ class CScriptedSmtpPeer
 public:
     explicit CScriptedSmtpPeer(QList<QByteArray> replies) : m_replies(std::move(replies))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listener, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_listener = OpenLoopbackListener(1, m_port);
         m_thread = std::thread([this] { Run(); });
     }
     ~CScriptedSmtpPeer() { Join(); }
@@ -66,37 +55,26 @@ private:
             return;
         const int fd = ::accept(m_listener, nullptr, nullptr);
         qsizetype next = 0;
-        bool open = next >= m_replies.size() || Send(fd, m_replies[next++]);
+        if (next < m_replies.size() && !Send(fd, m_replies[next++])) {
+            ::close(fd);
+            return;
+        }
         bool inData = false;
-        QByteArray input;
-        for (int idle = 0; open && idle < 200;) {  // 20 s without traffic end the dialogue
-            pollfd q{fd, POLLIN, 0};
-            if (::poll(&q, 1, 100) <= 0) {
-                ++idle;
-                continue;
-            }
-            idle = 0;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            input.append(buffer, n);
+        ReadDialogue(fd, 200, [&](QByteArray& input) {   // 20 s without traffic end the dialogue
             for (;;) {
                 const qsizetype end = inData ? input.indexOf("\r\n.\r\n") : input.indexOf("\r\n");
                 if (end < 0)
-                    break;
+                    return true;
                 const qsizetype length = inData ? end + 5 : end;
                 const QByteArray item = input.left(length);
                 input.remove(0, length + (inData ? 0 : 2));
                 m_received.append(item);
                 const QByteArray reply = next < m_replies.size() ? m_replies[next++] : QByteArray();
                 inData = !inData && item == "DATA" && reply.startsWith("354");
-                if (!reply.isEmpty() && !Send(fd, reply)) {
-                    open = false;
-                    break;
-                }
+                if (!reply.isEmpty() && !Send(fd, reply))
+                    return false;
             }
-        }
+        }, [] { return false; });
         ::close(fd);
     }
 
