@@ -167,13 +167,9 @@ void CPop3Connection::DoUidl(const QByteArray& argument)
 void CPop3Connection::DoRetr(const QByteArray& argument)
 {
     const int index = UsableMessage(argument);
-    if (index < 0)
-        return;
     CPop3MessageFile file;
-    if (!file.Open(m_messages[index].path)) {
-        SendReply(kNoSuchMessage);
+    if (index < 0 || !OpenMessageFile(index, file))
         return;
-    }
     // The octet count is the whole file's, also when a zero byte ends the text early.
     const QByteArray head = "+OK " + QByteArray::number(file.Size()) + " octets\r\n";
     const bool sent = SendMessageReply(
@@ -190,16 +186,21 @@ void CPop3Connection::DoTop(const QByteArray& argument)
     const QByteArrayView number = blank < 0 ? QByteArrayView() : QByteArrayView(argument).first(blank);
     const int lines = blank < 0 ? 0 : ParseNumber(QByteArrayView(argument).sliced(blank + 1));
     const int index = UsableMessage(number);
-    if (index < 0)
-        return;
     CPop3MessageFile file;
-    if (!file.Open(m_messages[index].path)) {
-        SendReply(kNoSuchMessage);
+    if (index < 0 || !OpenMessageFile(index, file))
         return;
-    }
     SendMessageReply(
         m_messages[index].path, "+OK\r\n",
         [&file, lines](const TextSink& sink, char* piece) { return StreamTopText(file.Fd(), file.Size(), lines, sink, piece, kTextPiece); }, ".");
+}
+
+bool CPop3Connection::OpenMessageFile(int index, CPop3MessageFile& file)
+{
+    // A file that went away since the list was made answers like a number that does not exist.
+    if (file.Open(m_messages[index].path))
+        return true;
+    SendReply(kNoSuchMessage);
+    return false;
 }
 
 void CPop3Connection::DoDele(const QByteArray& argument)

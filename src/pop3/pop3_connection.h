@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/session_connection.h"
+#include "pop3/pop3_message_file.h"
 #include "pop3/pop3_message_list.h"
 #include "pop3/pop3_message_text.h"
 
@@ -62,6 +63,8 @@ private:
     // The index named by a RETR, TOP, LIST or UIDL argument when that message may be used;
     // otherwise -1, after the refusal was sent.
     int UsableMessage(QByteArrayView argument);
+    // Opens the message file for RETR and TOP, or answers that there is no such message.
+    bool OpenMessageFile(int index, CPop3MessageFile& file);
     // Sends a multi-line reply of `head`, the text that `body` produces (reading the file
     // through the given piece buffer of kTextPiece bytes), and `tail`, with CR LF after it, and
     // logs it in short (the state is kSendingMessage meanwhile). False when the session ends
