@@ -5,6 +5,8 @@
 
 #include <QThread>
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -44,6 +46,34 @@ TEST(SessionStart, ConnectionLimitRefusesAndStillCounts)
     EXPECT_EQ(server.Statistic(0), 4);
     EXPECT_EQ(server.Statistic(1), 2);
     EXPECT_GE(server.Statistic(6), 3);
+}
+
+TEST(SessionStart, BurstOfConnectionsIsHeldToTheLimit)
+{
+    TestServer server({{"ConnectionsLimit", 3}});
+    ASSERT_TRUE(server.Start());
+    // All connect before any greeting is read: their connect events are still waiting when
+    // the later sessions check, yet no more than the limit may be served.
+    std::vector<std::unique_ptr<LineClient>> burst;
+    for (int i = 0; i < 30; ++i)
+        burst.push_back(std::make_unique<LineClient>(server.SmtpPort()));
+    int served = 0;
+    for (auto& client : burst) {
+        const QByteArray greeting = client->ReadLine();
+        if (greeting == "220 Larkspan Mail Server")
+            ++served;
+        else
+            EXPECT_EQ(greeting, "421 Service not available");
+    }
+    EXPECT_LE(served, 3);
+
+    // Once the burst is gone the server serves again.
+    burst.clear();
+    ASSERT_TRUE(server.WaitForLogs([](const QStringList& lines) {
+        return lines.filter("Client disconnected from 127.0.0.1").size() == 30;
+    }));
+    LineClient later(server.SmtpPort());
+    EXPECT_EQ(later.ReadLine(), "220 Larkspan Mail Server");
 }
 
 TEST(SessionStart, FilterModeTwoWithEmptyListRefuses)

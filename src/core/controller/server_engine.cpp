@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QMutexLocker>
 #include <QTimer>
+#include <algorithm>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -214,7 +215,11 @@ int CServerEngine::SessionCount() const
 
 bool CServerEngine::IsConnectionLimitExceeded() const
 {
-    return m_currentConnections.load() > m_config.connectionsLimit.load();
+    // The connect events of a burst wait behind the accepts on the main thread, so their count
+    // lags; the sessions already accepted (this one among them) are counted at once. Without
+    // them a flood of connections walks past the limit.
+    const int sessions = std::max(m_currentConnections.load(), SessionCount());
+    return sessions > m_config.connectionsLimit.load();
 }
 
 int CServerEngine::GetTimeout() const
