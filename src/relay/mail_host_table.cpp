@@ -41,7 +41,7 @@ bool CMailHostTable::LookupMailHosts(const QString& domain, QStringList* hosts, 
         *failure = QStringLiteral("DNS Lookup for '%1' failed!").arg(domain);
         return false;
     }
-    *hosts = HostsFromAnswer(domain, answer.records, answer.noSuchDomain);
+    *hosts = HostsFromAnswer(domain, answer.records, answer.responseCode);
     if (hosts->isEmpty()) {
         *failure = QStringLiteral("DNS Lookup for '%1' failed!").arg(domain);
         return false;
@@ -51,7 +51,7 @@ bool CMailHostTable::LookupMailHosts(const QString& domain, QStringList* hosts, 
 }
 
 QStringList CMailHostTable::HostsFromAnswer(const QString& domain, const QStringList& records,
-                                            bool noSuchDomain)
+                                            int responseCode)
 {
     // CDnsLookup writes an MX record as its preference, one space and the exchange.
     static const QRegularExpression kMx(QStringLiteral("^(\\d+) (.*)$"));
@@ -67,7 +67,7 @@ QStringList CMailHostTable::HostsFromAnswer(const QString& domain, const QString
             exchanges.append({match.captured(1).toUInt(), match.captured(2)});
     }
     if (exchanges.isEmpty())
-        return noSuchDomain ? QStringList() : QStringList{domain};
+        return responseCode == 0 ? QStringList{domain} : QStringList();
     if (exchanges.size() == 1 && exchanges.first().host.isEmpty())
         return {};
     std::stable_sort(exchanges.begin(), exchanges.end(),

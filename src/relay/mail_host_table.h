@@ -11,14 +11,14 @@
 #include <functional>
 
 // What one MX lookup gave: whether it could be started, the answer records as CDnsLookup
-// texts ("10 mx.example.com" for an MX record), its error text, and whether the server said
-// that the domain does not exist.
+// texts ("10 mx.example.com" for an MX record), its error text, and the RCODE of the answer
+// (0: no error, 3: the domain does not exist; -1 when no answer came).
 struct SMxAnswer
 {
     bool started = false;
     QStringList records;
     QString error;
-    bool noSuchDomain = false;
+    int responseCode = 0;
 };
 
 class CMailHostTable
@@ -41,11 +41,12 @@ public:
 
     // The mail hosts in an MX answer: the exchanges of its MX records ordered by preference,
     // lowest first, equal preferences in answer order (RFC 5321, section 5.1). Records of other
-    // types (a CNAME on the way) are no hosts. Without any MX record, the domain itself, unless
-    // the server said it does not exist. A single MX record with the root as exchange says the
+    // types (a CNAME on the way) are no hosts. Without any MX record, the domain itself, but only
+    // when the server answered without error: a domain that does not exist, a failing server or
+    // no answer at all name no host. A single MX record with the root as exchange says the
     // domain takes no mail (RFC 7505): no host.
     static QStringList HostsFromAnswer(const QString& domain, const QStringList& records,
-                                       bool noSuchDomain);
+                                       int responseCode);
 
 private:
     Resolver m_resolver;

@@ -130,8 +130,9 @@ void CRelayThread::run()
     const int interval = m_store ? m_store->GetProfileInt(Keys::kSettings, Keys::kScanInterval,
                                                           Defaults::kScanInterval)
                                  : Defaults::kScanInterval;
-    // A zero interval would scan without pause.
-    const int intervalMs = std::max(interval, 1) * 1000;
+    // A zero interval would scan without pause, and one beyond a day overflows the wait in
+    // milliseconds into a negative one that does not wait at all.
+    const int intervalMs = std::clamp(interval, 1, 24 * 60 * 60) * 1000;
 
     CQueueWatch watch(m_queueFolder);
     if (watch.Fd() < 0) {

@@ -26,8 +26,8 @@ SMxAnswer CRemoteDelivery::ResolveMx(const QString& domain) const
     SMxAnswer answer;
     answer.started = lookup.Lookup(m_settings.dnsServer, domain, answer.records);
     answer.error = lookup.GetErrorText();
-    // A domain the server says does not exist has no implicit mail host (RFC 5321, 5.1).
-    answer.noSuchDomain = lookup.GetResponseCode() == 3;
+    // Only an answer without error lets the domain be its own mail host (RFC 5321, 5.1).
+    answer.responseCode = lookup.GetResponseCode();
     return answer;
 }
 

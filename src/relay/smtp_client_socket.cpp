@@ -181,8 +181,12 @@ int CSmtpClientSocket::ReadReply()
     int code = 0;
     for (;;) {
         QByteArray line;
-        // A reply that does not complete counts as no reply at all, even after lines of it.
-        if (!ReadReplyLine(line) || m_replyText.size() + line.size() >= kMaxReplyBytes)
+        // A reply whose lines stop coming counts by the code of what came: every line of a
+        // reply carries the same code.
+        if (!ReadReplyLine(line))
+            break;
+        // A reply beyond any sensible size is no reply at all.
+        if (m_replyText.size() + line.size() >= kMaxReplyBytes)
             return 0;
         m_replyText += line;
         if (line.size() < 3)

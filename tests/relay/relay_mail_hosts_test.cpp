@@ -8,7 +8,7 @@ struct SAnswerCase
 {
     const char* name;
     QStringList records;
-    bool noSuchDomain;
+    int responseCode;
     QStringList hosts;
 };
 
@@ -19,22 +19,24 @@ class HostsFromAnswerTest : public ::testing::TestWithParam<SAnswerCase>
 TEST_P(HostsFromAnswerTest, OrdersHosts)
 {
     EXPECT_EQ(CMailHostTable::HostsFromAnswer(QStringLiteral("far.test"), GetParam().records,
-                                              GetParam().noSuchDomain),
+                                              GetParam().responseCode),
               GetParam().hosts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, HostsFromAnswerTest,
     ::testing::Values(
-        SAnswerCase{"LowestPreferenceFirst", {"20 b.far.test", "10 a.far.test", "100 c.far.test"}, false,
+        SAnswerCase{"LowestPreferenceFirst", {"20 b.far.test", "10 a.far.test", "100 c.far.test"}, 0,
                     {"a.far.test", "b.far.test", "c.far.test"}},
-        SAnswerCase{"EqualPreferencesKeepOrder", {"10 x.test", "05 y.test", "10 w.test"}, false,
+        SAnswerCase{"EqualPreferencesKeepOrder", {"10 x.test", "05 y.test", "10 w.test"}, 0,
                     {"y.test", "x.test", "w.test"}},
-        SAnswerCase{"CnameIsNoHost", {"alias.far.test", "10 mx.alias.test"}, false, {"mx.alias.test"}},
-        SAnswerCase{"ImplicitMx", {}, false, {"far.test"}},
-        SAnswerCase{"ImplicitMxBesideOtherRecords", {"Unsupported"}, false, {"far.test"}},
-        SAnswerCase{"NoSuchDomain", {}, true, {}},
-        SAnswerCase{"NullMx", {"00 "}, false, {}}),
+        SAnswerCase{"CnameIsNoHost", {"alias.far.test", "10 mx.alias.test"}, 0, {"mx.alias.test"}},
+        SAnswerCase{"ImplicitMx", {}, 0, {"far.test"}},
+        SAnswerCase{"ImplicitMxBesideOtherRecords", {"Unsupported"}, 0, {"far.test"}},
+        SAnswerCase{"NoSuchDomain", {}, 3, {}},
+        SAnswerCase{"ServerFailure", {}, 2, {}},
+        SAnswerCase{"NoAnswer", {}, -1, {}},
+        SAnswerCase{"NullMx", {"00 "}, 0, {}}),
     [](const ::testing::TestParamInfo<SAnswerCase>& info) { return info.param.name; });
 
 TEST(MailHostTable, PredefinedThenStarThenCacheThenDns)
@@ -47,7 +49,7 @@ TEST(MailHostTable, PredefinedThenStarThenCacheThenDns)
         if (domain != QLatin1String("gone.test"))
             answer.records = {QStringLiteral("10 mx.") + domain};
         else
-            answer.noSuchDomain = true;
+            answer.responseCode = 3;
         return answer;
     });
     QStringList hosts;
