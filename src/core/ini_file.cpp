@@ -1,13 +1,16 @@
 #include "core/ini_file.h"
 
 #include <QFile>
+#include <QList>
 #include <QSaveFile>
 #include <QStringList>
 
 namespace {
 
-// The file's lines without their line ends; false when an existing file cannot be read.
-bool ReadLines(const QString& path, QStringList* lines)
+// The file's lines without their line ends, as bytes: a write replaces one line and gives
+// every other line back exactly as it was, whatever its encoding. False when an existing file
+// cannot be read.
+bool ReadLines(const QString& path, QList<QByteArray>* lines)
 {
     lines->clear();
     QFile file(path);
@@ -15,16 +18,16 @@ bool ReadLines(const QString& path, QStringList* lines)
         return true;
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QString text = QString::fromUtf8(file.readAll());
+    const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return false;
-    if (text.isEmpty())
+    if (data.isEmpty())
         return true;
-    *lines = text.split(QLatin1Char('\n'));
+    *lines = data.split('\n');
     if (lines->last().isEmpty())
         lines->removeLast();   // the final line end, not an empty line
-    for (QString& line : *lines) {
-        if (line.endsWith(QLatin1Char('\r')))
+    for (QByteArray& line : *lines) {
+        if (line.endsWith('\r'))
             line.chop(1);
     }
     return true;
@@ -73,11 +76,12 @@ CIniFile::CIniFile(const QString& path) : m_path(path) {}
 
 bool CIniFile::Read(const QString& section, const QString& key, QString* value) const
 {
-    QStringList lines;
+    QList<QByteArray> lines;
     if (!ReadLines(m_path, &lines))
         return false;
     bool inSection = false;
-    for (const QString& line : lines) {
+    for (const QByteArray& bytes : lines) {
+        const QString line = QString::fromUtf8(bytes);
         const QString header = SectionOf(line);
         if (!header.isNull()) {
             inSection = SameName(header, section);
@@ -101,18 +105,19 @@ bool CIniFile::Write(const QString& section, const QString& key, const QString& 
                      .arg(section, key, m_path);
         return false;
     }
-    QStringList lines;
+    QList<QByteArray> lines;
     if (!ReadLines(m_path, &lines)) {
         *error = QStringLiteral("cannot read %1").arg(m_path);
         return false;
     }
 
-    const QString entry = key + QLatin1Char('=') + value;
+    const QByteArray entry = (key + QLatin1Char('=') + value).toUtf8();
     bool inSection = false;
     qsizetype sectionEnd = -1;   // index after the section's last non-empty line
     bool written = false;
     for (qsizetype i = 0; i < lines.size() && !written; ++i) {
-        const QString header = SectionOf(lines[i]);
+        const QString line = QString::fromUtf8(lines[i]);
+        const QString header = SectionOf(line);
         if (!header.isNull()) {
             if (inSection)
                 break;   // the section ended without the key
@@ -124,10 +129,10 @@ bool CIniFile::Write(const QString& section, const QString& key, const QString& 
         if (!inSection)
             continue;
         QString lineKey;
-        if (SplitEntry(lines[i], &lineKey, nullptr) && SameName(lineKey, key)) {
+        if (SplitEntry(line, &lineKey, nullptr) && SameName(lineKey, key)) {
             lines[i] = entry;
             written = true;
-        } else if (!lines[i].trimmed().isEmpty()) {
+        } else if (!line.trimmed().isEmpty()) {
             sectionEnd = i + 1;
         }
     }
@@ -135,7 +140,7 @@ bool CIniFile::Write(const QString& section, const QString& key, const QString& 
         if (sectionEnd >= 0) {
             lines.insert(sectionEnd, entry);
         } else {
-            lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
+            lines.append((QLatin1Char('[') + section + QLatin1Char(']')).toUtf8());
             lines.append(entry);
         }
     }
@@ -146,8 +151,8 @@ bool CIniFile::Write(const QString& section, const QString& key, const QString& 
         return false;
     }
     QByteArray data;
-    for (const QString& line : lines) {
-        data.append(line.toUtf8());
+    for (const QByteArray& line : lines) {
+        data.append(line);
         data.append("\r\n");
     }
     file.write(data);

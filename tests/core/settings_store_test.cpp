@@ -185,7 +185,8 @@ TEST_F(IniStoreTest, FileLayoutAndReplacement)
 
 TEST_F(IniStoreTest, ReadsHandWrittenFiles)
 {
-    WriteFile("; written by hand\n[settings]\nPort = 2110 \nLogPath=\n"
+    // "M\xFCller" is written in a single-byte encoding, not UTF-8.
+    WriteFile("; written by hand\n[settings]\nPort = 2110 \nLogPath=\nServerID=M\xFCller\n"
               "[Other]\r\nTimeout=1\r\n[SETTINGS]\r\nTimeout=45\r\n");
     const QString s = QStringLiteral("Settings");
     EXPECT_EQ(m_store.GetProfileInt(s, QStringLiteral("PORT"), 0), 2110);
@@ -195,12 +196,12 @@ TEST_F(IniStoreTest, ReadsHandWrittenFiles)
     EXPECT_EQ(m_store.GetProfileString(s, QStringLiteral("Missing"), QStringLiteral("x")),
               QStringLiteral("x"));
 
-    // Adding a key to an existing section keeps the rest of the file.
+    // Adding a key to an existing section keeps the rest of the file, byte for byte.
     ASSERT_TRUE(m_store.WriteProfileString(QStringLiteral("Other"), QStringLiteral("Name"),
                                            QStringLiteral("a b")));
     EXPECT_EQ(ReadFile(), QByteArray("; written by hand\r\n[settings]\r\nPort = 2110 \r\n"
-                                     "LogPath=\r\n[Other]\r\nTimeout=1\r\nName=a b\r\n"
-                                     "[SETTINGS]\r\nTimeout=45\r\n"));
+                                     "LogPath=\r\nServerID=M\xFCller\r\n[Other]\r\nTimeout=1\r\n"
+                                     "Name=a b\r\n[SETTINGS]\r\nTimeout=45\r\n"));
 }
 
 TEST_F(IniStoreTest, IntegerTexts)
