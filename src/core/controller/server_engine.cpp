@@ -190,6 +190,16 @@ void CServerEngine::Accept(int descriptor, bool smtp)
     connect(thread, &QThread::finished, this, [this, thread] { OnThreadFinished(thread); },
             Qt::QueuedConnection);
     thread->start();
+    // A thread that could not be created is neither running nor finished, and never will be:
+    // the client sees its connection closed, and the session must not count against the limit.
+    if (!thread->isRunning() && !thread->isFinished()) {
+        UnregisterSession(thread);
+        m_liveThreads.remove(thread);
+        delete thread;
+        ::close(descriptor);
+        LogMessage(kLogError, QStringLiteral("%1 Could not start a session thread; the connection was closed.")
+                                  .arg(QLatin1String(smtp ? "<SMTP>" : "<POP3>")));
+    }
 }
 
 void CServerEngine::OnThreadFinished(CSessionThread* thread)
@@ -281,17 +291,23 @@ void CServerEngine::DrainPendingEvents()
             return;
         }
     }
-    // The messages that arrived together are delivered together: their copies share the
-    // flush of each folder.
+    // The messages that arrived together are delivered together, where the first of them
+    // arrived: their copies share the flush of each folder, and every session's delivery lines
+    // still come before the reply that it sent after handing its message over.
     QStringList incoming;
     for (const SPendingEvent& item : pending) {
         if (item.type == kEventIncomingMessage)
             incoming.append(item.text);
-        else
-            HandleEvent(item.type, item.text, item.threadId, 0);
     }
-    if (!incoming.isEmpty())
-        m_delivery->DeliverIncomingMessages(incoming);
+    bool delivered = false;
+    for (const SPendingEvent& item : pending) {
+        if (item.type != kEventIncomingMessage) {
+            HandleEvent(item.type, item.text, item.threadId, 0);
+        } else if (!delivered) {
+            m_delivery->DeliverIncomingMessages(incoming);
+            delivered = true;
+        }
+    }
     // While sessions keep reporting, the main thread looks again after a short pause instead
     // of being woken for every line: a busy server reports several lines per command.
     if (!m_drainTimer.isActive())
