@@ -10,8 +10,10 @@ const QByteArray kSenderKey = "x-sender:";
 const QByteArray kReceiverKey = "x-receiver:";
 } // namespace
 
-bool ReadReceivers(const QString& path, QStringList* receivers)
+bool ReadReceivers(const QString& path, QStringList* receivers, bool* readFailed)
 {
+    if (readFailed)
+        *readFailed = false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -31,6 +33,11 @@ bool ReadReceivers(const QString& path, QStringList* receivers)
         } else if (!lower.startsWith(kSenderKey)) {
             break;
         }
+    }
+    if (file.error() != QFileDevice::NoError) {
+        if (readFailed)
+            *readFailed = true;
+        return false;
     }
     return found;
 }

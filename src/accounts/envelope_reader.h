@@ -13,5 +13,7 @@
 // the envelope counts: the lines from the start of the file that begin with "x-sender:" or
 // "x-receiver:" (in any letter case), up to the first line that begins with neither, so a line
 // of the message itself never adds a recipient. Lines end with CR LF or a bare LF. True when at
-// least one recipient was appended; false also when the file cannot be opened.
-bool ReadReceivers(const QString& path, QStringList* receivers);
+// least one recipient was appended; false also when the file cannot be opened, and when a read
+// fails on the way. `readFailed` (when given) tells that last case apart from an envelope
+// without recipients: the recipients appended so far are not all of them.
+bool ReadReceivers(const QString& path, QStringList* receivers, bool* readFailed = nullptr);

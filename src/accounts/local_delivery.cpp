@@ -53,11 +53,16 @@ bool CLocalDelivery::PlaceCopies(const QString& dropPath, QStringList* folders)
     m_log(kLogTrace, QStringLiteral("<SMTP> Incoming message: ") + name);
 
     QStringList receivers;
-    if (!ReadReceivers(dropPath, &receivers) && FileExists(dropPath, false)) {
+    bool readFailed = false;
+    if (!ReadReceivers(dropPath, &receivers, &readFailed) && FileExists(dropPath, false)) {
+        // A file that cannot be read, or breaks off while its envelope is read, may name
+        // recipients not seen yet: it waits for a delivery that can read it.
         QFile probe(dropPath);
-        if (!probe.open(QIODevice::ReadOnly)) {
+        const bool opened = probe.open(QIODevice::ReadOnly);
+        if (readFailed || !opened) {
+            const QString why = opened ? QStringLiteral("read error") : probe.errorString();
             m_log(kLogError, QStringLiteral("<SMTP> Cannot read message %1: %2; it stays in the drop folder")
-                                 .arg(dropPath, probe.errorString()));
+                                 .arg(dropPath, why));
             return false;
         }
     }

@@ -185,7 +185,13 @@ bool CRelayThread::ProcessQueue()
 
         bool complete = true;
         QStringList receivers;
-        if (!ReadReceivers(path, &receivers)) {
+        bool readFailed = false;
+        if (!ReadReceivers(path, &receivers, &readFailed) && readFailed) {
+            // Some recipients may be unknown yet: the file waits for a pass that can read it.
+            RelayLog(QStringLiteral("ERROR: Cannot read %1; it stays in the queue.").arg(path), kLogError);
+            continue;
+        }
+        if (receivers.isEmpty()) {
             RelayLog(QStringLiteral("Unable to determine recipients for ") + name);
             complete = m_delivery->CopyToBadmail(path);
         }

@@ -187,7 +187,13 @@ TEST(EnvelopeReader, ReadsOnlyTheEnvelope)
         EXPECT_EQ(receivers, c.receivers) << c.content.toStdString();
     }
     QStringList none;
-    EXPECT_FALSE(ReadReceivers(dir.filePath(QStringLiteral("missing.eml")), &none));
+    bool readFailed = true;
+    EXPECT_FALSE(ReadReceivers(dir.filePath(QStringLiteral("missing.eml")), &none, &readFailed));
+    EXPECT_FALSE(readFailed);
+    // A file that opens but cannot be read (this one fails at its first byte) is told apart
+    // from one without recipients.
+    EXPECT_FALSE(ReadReceivers(QStringLiteral("/proc/self/mem"), &none, &readFailed));
+    EXPECT_TRUE(readFailed);
 }
 
 TEST(MailAddress, UserAndDomain)
