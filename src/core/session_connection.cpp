@@ -5,6 +5,7 @@
 #include "core/session_host.h"
 #include "core/session_thread.h"
 
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -14,7 +15,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,6 +22,9 @@
 #include <unistd.h>
 
 namespace {
+// How long a send waits for room at a time before it looks at the thread's stop request again.
+constexpr int kSendWaitSliceMs = 100;
+
 qint64 NowSeconds()
 {
     return static_cast<qint64>(::time(nullptr));
@@ -46,6 +49,13 @@ QString PeerAddress(int fd)
     }
     return QString::fromLatin1(text);
 }
+
+// Receive errors after which nothing more can arrive: the connection is gone, as after a close.
+bool IsConnectionGone(int error)
+{
+    return error == ECONNRESET || error == ETIMEDOUT || error == ENOTCONN || error == EPIPE
+        || error == ECONNABORTED || error == ENETRESET;
+}
 } // namespace
 
 CSessionConnection::CSessionConnection(CSessionThread* thread, const CSessionPackage& package)
@@ -62,14 +72,11 @@ bool CSessionConnection::Start()
 {
     m_threadId = CurrentThreadId();
 
-    // Replies are sent with blocking sends; reads never wait (MSG_DONTWAIT). A client that
-    // stops reading cannot hold the thread longer than the send time-out.
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
-    const int sendSeconds = qMax(Host()->GetTimeout(), 30);
-    timeval sendTimeout{sendSeconds, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
+    // Reads never wait (MSG_DONTWAIT). A reply is sent whole before the session goes on, but
+    // SendAll waits for room itself, so that neither a client that stops reading nor one that
+    // reads a few bytes at a time can hold the thread past a stop request or past this long
+    // without progress.
+    m_sendStallSeconds = qMax(Host()->GetTimeout(), 30);
     // Every reply is sent whole at once; Nagle's rule (RFC 896) would hold back a short reply,
     // or the last piece of a message, until the client acknowledged what went before.
     const int noDelay = 1;
@@ -125,6 +132,13 @@ void CSessionConnection::OnReadable()
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
             return;
         PostErrorLog(QStringLiteral("OnReceive error: %1").arg(error));
+        if (IsConnectionGone(error)) {
+            // A reset is the client's close: waiting for the idle time-out would only hold a
+            // place of the connection limit for a session nobody can reach.
+            CloseSocket();
+            EndSession();
+            return;
+        }
         // The session goes on, but a socket that can no longer be read would report the same
         // error at every notification; it waits for its time-out instead.
         if (m_notifier)
@@ -146,20 +160,27 @@ void CSessionConnection::OnReadable()
         ConsumeRaw(QByteArrayView(buffer, received));
         return;
     }
-    // Command input is text: a zero byte ends what this receive contributes.
-    const qsizetype length = qstrnlen(buffer, static_cast<size_t>(received));
-    m_lineBuffer.append(buffer, length);
+    // The receive goes in whole; ProcessLines decides how much of it is command text.
+    m_lineBuffer.append(buffer, received);
     ProcessLines();
 }
 
 void CSessionConnection::ProcessLines()
 {
-    while (!m_ending && !m_lineBuffer.isEmpty()) {
+    // Command input is text: a zero byte ends what one receive contributes, so lines end only
+    // before it. What the line buffer kept from earlier receives holds no zero byte, so the
+    // first one in the buffer is where the text ends. The bytes beyond it stay until it is
+    // known what they are: when a command opens the data phase they are message text, which
+    // may hold any byte and must reach the data phase whole.
+    qsizetype textEnd = m_lineBuffer.indexOf('\0');
+    while (!m_ending) {
         const qsizetype end = m_lineBuffer.indexOf("\r\n");
-        if (end < 0)
+        if (end < 0 || (textEnd >= 0 && end > textEnd))
             break;
         QByteArray line = m_lineBuffer.left(end);
         m_lineBuffer.remove(0, end + 2);
+        if (textEnd >= 0)
+            textEnd -= end + 2;
         if (line.isEmpty())
             continue;
         m_commandQueue.append(line);
@@ -173,6 +194,9 @@ void CSessionConnection::ProcessLines()
             return;
         }
     }
+    // Still command input: what followed the zero byte is lost.
+    if (textEnd >= 0)
+        m_lineBuffer.truncate(textEnd);
 }
 
 void CSessionConnection::FeedLines(QByteArrayView bytes)
@@ -237,15 +261,29 @@ bool CSessionConnection::SendAll(const char* data, qsizetype size)
 {
     if (m_fd < 0)
         return false;
+    // The engine waits for every session thread when the program ends, so a send that waits
+    // for a slow or silent client looks at the stop request between short waits. Without any
+    // progress for m_sendStallSeconds the client counts as gone.
+    QDeadlineTimer stalled(m_sendStallSeconds * 1000LL);
     while (size > 0) {
-        const ssize_t sent = ::send(m_fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+        const ssize_t sent =
+            ::send(m_fd, data, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            data += sent;
+            size -= sent;
+            stalled.setRemainingTime(m_sendStallSeconds * 1000LL);
+            continue;
         }
-        data += sent;
-        size -= sent;
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (m_thread->isInterruptionRequested() || stalled.hasExpired())
+            return false;
+        pollfd room{m_fd, POLLOUT, 0};
+        const int wait = static_cast<int>(qMin<qint64>(kSendWaitSliceMs, stalled.remainingTime()));
+        if (::poll(&room, 1, wait) < 0 && errno != EINTR)
+            return false;
     }
     return true;
 }

@@ -78,10 +78,13 @@ protected:
     // The protocol's work at the end of the session, before anything else ends.
     virtual void OnSessionEnd() {}
 
-    // Cuts complete lines out of the line buffer and runs the command handler for each.
+    // Cuts complete lines out of the line buffer and runs the command handler for each. The
+    // buffer holds a whole receive: lines end only before its first zero byte, and what
+    // follows that byte is dropped unless a command opened the data phase, in which case
+    // everything after that command goes to ConsumeRaw unchanged.
     void ProcessLines();
     // Appends bytes to the line buffer and processes the complete lines (input that followed
-    // the end of a message in the same receive).
+    // the end of a message in the same receive; the zero-byte rule of ProcessLines applies).
     void FeedLines(QByteArrayView bytes);
     // Takes the first queued line: the verb upper-cased, the argument text after the first
     // blank. Logs "VERB argument" and touches activity. False when the queue is empty.
@@ -92,6 +95,8 @@ protected:
 private:
     void OnReadable();
     void OnIdleCheck();
+    // Sends everything, waiting for room as long as needed. False when the send failed, no
+    // byte went out for m_sendStallSeconds, or the thread was asked to stop while waiting.
     bool SendAll(const char* data, qsizetype size);
 
     CSessionThread* m_thread;
@@ -103,5 +108,6 @@ private:
     QString m_clientAddress;
     QByteArray m_lineBuffer;
     qint64 m_lastActivity = 0;
+    int m_sendStallSeconds = 30;
     bool m_ending = false;
 };

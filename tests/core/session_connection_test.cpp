@@ -1,11 +1,23 @@
 // Sessions over loopback against a real engine: start checks, line cutting, the input limit,
 // the idle check and the counters.
+#include "accounts/account_store.h"
 #include "core/controller/server_engine.h"
 #include "support/test_server.h"
 
+#include <QFile>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -110,27 +122,31 @@ TEST(SessionInput, LinesAreCutOnlyAtCrLf)
     LineClient client(server.Pop3Port());
     ASSERT_EQ(client.ReadLine(), "+OK Larkspan Mail Server ready");
 
-    // A command split over several writes is answered once.
+    // A command split over several writes is answered once: the reply to the command sent
+    // after it comes next.
     client.Send("NO");
-    EXPECT_TRUE(client.NothingWithin(200));
     client.Send("OP 100%s\r");
-    EXPECT_TRUE(client.NothingWithin(200));
     client.Send("\n");
-    EXPECT_FALSE(client.ReadLine().isEmpty());
+    client.Send("USER first\r\n");
+    EXPECT_EQ(client.ReadLine(), "-ERR Command not valid in this state");
+    EXPECT_EQ(client.ReadLine(), "+OK");
     // The log keeps a percent sign of the client's text as it is.
     EXPECT_TRUE(server.WaitForLog("<POP3> NOOP 100%s"));
 
     // Two commands in one write are answered in order; an empty line gets no reply.
-    client.Send("\r\nXONE\r\nXTWO\r\n");
+    client.Send("\r\nXONE\r\nUSER second\r\n");
     EXPECT_EQ(client.ReadLine(), "-ERR Command not valid in this state");
-    EXPECT_EQ(client.ReadLine(), "-ERR Command not valid in this state");
-    EXPECT_TRUE(server.WaitForLog("<POP3> XTWO "));
+    EXPECT_EQ(client.ReadLine(), "+OK");
+    EXPECT_TRUE(server.WaitForLog("<POP3> USER second"));
 
-    // A line that ends in LF alone waits for CR LF.
+    // A line that ends in LF alone waits for CR LF: "XTHREE" and "USER third" are one line,
+    // answered once, and the command after it gets the next reply.
     client.Send("XTHREE\n");
-    EXPECT_TRUE(client.NothingWithin(300));
-    client.Send("\r\n");
+    client.Send("USER third\r\n");
+    client.Send("USER fourth\r\n");
     EXPECT_EQ(client.ReadLine(), "-ERR Command not valid in this state");
+    EXPECT_EQ(client.ReadLine(), "+OK");
+    EXPECT_TRUE(server.WaitForLog("<POP3> XTHREE\nUSER third"));
 
     // The verb is upper-cased before it is compared and logged.
     EXPECT_EQ(client.Command("quit"), "+OK session ended");
@@ -143,18 +159,21 @@ TEST(SessionInput, UnprocessedInputIsBoundedAt8192Bytes)
     TestServer server;
     ASSERT_TRUE(server.Start());
 
+    // Each line is held whole until its CR LF, its last two bytes, arrives: 8192 bytes in the
+    // buffer are allowed and the line is answered, 8193 end the session without a reply.
     LineClient atLimit(server.Pop3Port());
     ASSERT_FALSE(atLimit.ReadLine().isEmpty());
-    atLimit.Send(QByteArray(8192, 'a'));
+    atLimit.Send(QByteArray(8190, 'a') + "\r\n");
+    EXPECT_EQ(atLimit.ReadLine(), "-ERR Command not valid in this state");
 
     LineClient overLimit(server.Pop3Port());
     ASSERT_FALSE(overLimit.ReadLine().isEmpty());
-    overLimit.Send(QByteArray(8193, 'a'));
+    overLimit.Send(QByteArray(8191, 'a') + "\r\n");
     EXPECT_TRUE(overLimit.WaitClosed());
     EXPECT_TRUE(server.WaitForLog("<POP3> Buffer overflow: DOS attack?"));
 
-    // The session at the limit stays open.
-    EXPECT_TRUE(atLimit.NothingWithin(300));
+    // The session at the limit goes on.
+    EXPECT_EQ(atLimit.Command("USER a"), "+OK");
     EXPECT_EQ(server.LogLines().filter("Buffer overflow").size(), 1);
 }
 
@@ -172,6 +191,83 @@ TEST(SessionIdle, IdleSessionTimesOutAndEmptyLinesAreNoActivity)
     }
     EXPECT_TRUE(closed);
     EXPECT_TRUE(server.WaitForLog("<SMTP> Connection timed out"));
+}
+
+// Connects to `port` on 127.0.0.1, reads the greeting, and resets the connection (SO_LINGER
+// with a zero time makes close send RST instead of FIN). False when any step failed.
+bool ConnectAndReset(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<quint16>(port));
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    QByteArray greeting;
+    for (int i = 0; ok && i < 100 && !greeting.contains("\r\n"); ++i) {
+        pollfd wait{fd, POLLIN, 0};
+        char chunk[256];
+        ssize_t got = 0;
+        ok = ::poll(&wait, 1, 10000) == 1 && (got = ::recv(fd, chunk, sizeof(chunk), 0)) > 0;
+        if (ok)
+            greeting.append(chunk, got);
+    }
+    const linger reset{1, 0};
+    ok = ok && ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) == 0;
+    ::close(fd);
+    return ok && greeting.startsWith("220 ");
+}
+
+TEST(SessionEnd, ResetByTheClientEndsTheSessionLikeAClose)
+{
+    // The idle time-out cannot be what ends it.
+    TestServer server({{"Timeout", 600}});
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(ConnectAndReset(server.SmtpPort()));
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<SMTP> OnReceive error: %1").arg(ECONNRESET)));
+    EXPECT_TRUE(server.WaitForLog("<SMTP> Client disconnected from 127.0.0.1"));
+}
+
+TEST(SessionEnd, ShutdownEndsASessionWhoseClientStopsReading)
+{
+    // With this idle limit a stuck send would only give up after ten minutes.
+    TestServer server({{"Timeout", 600}});
+    ASSERT_TRUE(server.Start());
+    server.RunOnEngine([](CServerEngine& engine) {
+        engine.Accounts().RebuildAccounts({CUserAccount("alice", "Alice", "secret")});
+        engine.Accounts().CreateMailboxFolder("alice");
+    });
+    {
+        // Far more than the socket buffers of both ends can hold.
+        QFile message(server.MailFolder() + QStringLiteral("alice/big.eml"));
+        ASSERT_TRUE(message.open(QIODevice::WriteOnly));
+        const QByteArray line = QByteArray(998, 'x') + "\r\n";
+        QByteArray block;
+        for (int i = 0; i < 1000; ++i)
+            block += line;
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(message.write(block), block.size());
+    }
+    LineClient client(server.Pop3Port());
+    ASSERT_EQ(client.ReadLine(), "+OK Larkspan Mail Server ready");
+    ASSERT_EQ(client.Command("USER alice"), "+OK");
+    ASSERT_EQ(client.Command("PASS secret"), "+OK authentication successful");
+    // The message has started to flow; from here on the client reads nothing.
+    ASSERT_TRUE(client.Command("RETR 1").startsWith("+OK "));
+
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&server, &stopped] {
+        server.Shutdown();
+        stopped.set_value();
+    });
+    // A guard against hanging the test run, not a measure of speed: if the engine is still
+    // waiting for the session, closing the client makes the send fail so the test can end.
+    const bool returned = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned)
+        client.Close();
+    stopper.join();
+    EXPECT_TRUE(returned) << "the engine's end waited for a session stuck in a send";
 }
 
 TEST(EngineStart, OccupiedSmtpPortFailsAndPop3StaysOpen)
