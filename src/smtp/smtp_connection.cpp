@@ -36,6 +36,46 @@ QByteArray AfterPrefix(const QByteArray& argument, const char* prefix)
 {
     return argument.startsWith(prefix) ? argument.mid(qstrlen(prefix)).trimmed() : argument;
 }
+
+// A recipient is recorded with the bytes the client sent. Decoded as UTF-8, bytes that are no
+// UTF-8 would all become U+FFFD and two recipients could turn into one, so the address rules
+// see one character per byte: ASCII as it is, every other byte as a character of a
+// private-use block. (Latin-1 would give one character per byte too, but trimming takes its
+// 0xA0 and 0x85 for white space, and those bytes end many UTF-8 letters.)
+constexpr char16_t kByteBlock = 0xF700;
+
+QString BytesAsText(QByteArrayView bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<uchar>(bytes[i]);
+        text[i] = QChar(byte < 0x80 ? char16_t(byte) : char16_t(kByteBlock + byte));
+    }
+    return text;
+}
+
+// The bytes of a BytesAsText text. Every character of a recorded recipient comes from the
+// client's bytes or from a forward rule in the same form.
+QByteArray TextAsBytes(const QString& text)
+{
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        bytes[i] = static_cast<char>(c < 0x80 ? c : c - kByteBlock);
+    }
+    return bytes;
+}
+
+// The forward rules as BytesAsText text of their stored (UTF-8) bytes, so that a rule matches
+// a recipient's bytes and what it puts into the address comes out as the rule's bytes.
+QStringList RulesAsText(const QStringList& rules)
+{
+    QStringList result;
+    result.reserve(rules.size());
+    for (const QString& rule : rules)
+        result.append(BytesAsText(rule.toUtf8()));
+    return result;
+}
 } // namespace
 
 struct CSmtpConnection::Command
@@ -214,16 +254,19 @@ void CSmtpConnection::OnRcpt(const QByteArray& argument)
         return;
     }
     bool rewritten = false;
-    const QString target = FindForwardTarget(QString::fromUtf8(AfterPrefix(argument, "TO:")),
-                                             Package().forwardRules, &rewritten);
+    const QString target = FindForwardTarget(BytesAsText(AfterPrefix(argument, "TO:")),
+                                             RulesAsText(Package().forwardRules), &rewritten);
+    const QByteArray recipient = TextAsBytes(target);
     if (rewritten)
-        PostLog(QStringLiteral("Forwarding email to: ") + target);
+        PostLog(QStringLiteral("Forwarding email to: ") + QString::fromUtf8(recipient));
+    // Local delivery reads a recorded domain as UTF-8; the same reading decides here.
     if (Package().authRemote && !m_authenticated
-        && !IsLocalDomain(GetAddressDomain(target), Package().localDomains)) {
+        && !IsLocalDomain(QString::fromUtf8(TextAsBytes(GetAddressDomain(target))),
+                          Package().localDomains)) {
         SendReply("551 Client was not authenticated");
         return;
     }
-    m_recipients.append(target.toUtf8());
+    m_recipients.append(recipient);
     SendReply("250 OK");
 }
 

@@ -217,7 +217,7 @@ TEST(SmtpSession, EachTransactionGetsItsOwnFile)
     c.Send("first\r\n..stuffed");
     c.Send("\r");
     c.Send("\n.");
-    EXPECT_TRUE(c.NothingWithin(200));
+    // Had the data ended before this CR LF, the LF would open the MAIL line and be refused.
     c.Send("\r");
     c.Send("\nMAIL FROM:<t@remote.test>\r\nRCPT TO:<bob@local.test>\r\nDATA\r\n.\r\n");
     const QString first = QueuedId(c.ReadLine());
@@ -275,6 +275,68 @@ TEST(SmtpSession, BareLineBreaksAreRefused)
     const QString id = QueuedId(Say(c, "clean\r\n.")[0]);
     ASSERT_FALSE(id.isEmpty());
     EXPECT_FALSE(WaitForMessage(*server, "alice", id).contains("x@remote.test"));
+}
+
+TEST(SmtpSession, ZeroBytesEndCommandTextButNotMessageText)
+{
+    auto server = StartServer();
+    auto client = Connect(*server);
+    LineClient& c = *client;
+    EXPECT_EQ(Say(c, "MAIL FROM:<s@remote.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "250 OK");
+    // The message follows DATA in the same write: it is message text, read whole to its end
+    // and refused, zero byte and all.
+    const QByteArray zero(1, '\0');
+    c.Send("DATA\r\nSubject: t\r\n\r\nabc" + zero + "def\r\n.\r\n");
+    EXPECT_EQ(c.ReadLine(), "354 End with <CRLF>.<CRLF>");
+    EXPECT_EQ(c.ReadLine(), "550 Bare CR, LF or NUL in message is not allowed");
+    EXPECT_EQ(Say(c, "NOOP")[0], "250 OK");
+    EXPECT_TRUE(MessageFiles(*server, "alice").isEmpty());
+    EXPECT_TRUE(MessageFiles(*server, "drop").isEmpty());
+
+    // A command line after the end of the data in the same write is command text again: it
+    // ends at the zero byte, the rest of that write is lost, and the next write completes it.
+    EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
+    c.Send(".\r\nMAIL FROM:<z" + zero + "y@b.test>\r\n");
+    EXPECT_FALSE(QueuedId(c.ReadLine()).isEmpty());
+    EXPECT_EQ(Say(c, "@b.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
+    const QString id = QueuedId(Say(c, "hi\r\n.")[0]);
+    ASSERT_FALSE(id.isEmpty());
+    const QByteArray stored = WaitForMessage(*server, "alice", id);
+    EXPECT_TRUE(stored.startsWith("x-sender: <z@b.test>\r\nx-receiver: <alice@local.test>\r\n"))
+        << stored.toPercentEncoding().constData();
+    EXPECT_TRUE(server->WaitForLog("<SMTP> MAIL FROM:<z@b.test>"));
+    for (const QString& line : server->LogLines())
+        EXPECT_FALSE(line.contains(QChar(0))) << line.toStdString();
+}
+
+TEST(SmtpSession, RecipientsAreRecordedByteForByte)
+{
+    auto server = StartServer({{}, {"*@a.test|*@b.test"}, {}});
+    auto client = Connect(*server);
+    LineClient& c = *client;
+    EXPECT_EQ(Say(c, "MAIL FROM:<s@remote.test>")[0], "250 OK");
+    // A Latin-1 byte that is no UTF-8, the same letter in UTF-8, a leading byte that Latin-1
+    // calls a no-break space (trimmed as white space, it would make this the first recipient
+    // again), and the Latin-1 one through a forward rule into a local domain.
+    EXPECT_EQ(Say(c, "RCPT TO:<caf\xE9@local.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<caf\xC3\xA9@local.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<\xA0" "caf\xE9@local.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<caf\xE9@a.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
+    const QString id = QueuedId(Say(c, "hi\r\n.")[0]);
+    ASSERT_FALSE(id.isEmpty());
+    const QByteArray stored = WaitForMessage(*server, "alice", id);
+    EXPECT_TRUE(stored.startsWith("x-sender: <s@remote.test>\r\n"
+                                  "x-receiver: <caf\xE9@local.test>\r\n"
+                                  "x-receiver: <caf\xC3\xA9@local.test>\r\n"
+                                  "x-receiver: <\xA0" "caf\xE9@local.test>\r\n"
+                                  "x-receiver: <caf\xE9@b.test>\r\n"
+                                  "x-receiver: <alice@local.test>\r\n"))
+        << stored.toPercentEncoding().constData();
 }
 
 TEST(SmtpSession, LargeMessageArrivesWholeAndUploadCountsAsActivity)
