@@ -6,25 +6,30 @@
 //
 // Streaming contract with the SMTP session (a session's memory stays bounded, however large the
 // message):
-//  1. When DATA is accepted, the session calls CSpoolBody::Create. It makes the drop folder
-//     (with its parents) and a new file there under a temporary name ending in ".part", which
-//     local delivery never takes for a message. If Create fails, the session answers
-//     "451 Requested action aborted: local error in processing" instead of 354.
-//  2. The session appends, in order and unchanged, every byte it receives in the data phase
-//     from the first byte after the 354 reply up to AND INCLUDING the terminating line: the
-//     body ends with the CR LF "." CR LF whose first CR LF ends the last message line (a data
-//     phase made of the terminating line alone is just "." CR LF). Lines the client dot-stuffed
-//     keep their extra "."; nothing is unstuffed. Bytes that arrive after the terminator are
-//     the next commands and are not appended. An append that fails is remembered: further
-//     appends are ignored and WriteSpoolFile then fails with that error, so the session can
-//     keep reading to the terminator without checking every append.
+//  1. The session keeps the start of a message in memory (CIncomingMessage) and calls
+//     CSpoolBody::Create only once the message outgrows that (64 KiB). Create makes the drop
+//     folder (with its parents) and a new file there under a temporary name ending in ".part",
+//     which local delivery never takes for a message. A failed Create is remembered: the
+//     session reads on to the end of the data and then answers "451 Requested action aborted:
+//     local error in processing" instead of 250.
+//  2. The session appends, in order and unchanged, the bytes it kept in memory and then every
+//     byte it receives in the data phase, from the first byte after the 354 reply up to AND
+//     INCLUDING the terminating line: the body ends with the CR LF "." CR LF whose first CR LF
+//     ends the last message line (a data phase made of the terminating line alone is just "."
+//     CR LF). Lines the client dot-stuffed keep their extra "."; nothing is unstuffed. Bytes
+//     that arrive after the terminator are the next commands and are not appended. An append
+//     that fails is remembered: further appends are ignored and WriteSpoolFile then fails with
+//     that error, so the session can keep reading to the terminator without checking every
+//     append.
 //  3. At the terminator the session calls CreateMessageId and WriteSpoolFile with the body.
 //     The writer writes the head, then the body trimmed at its end (every trailing blank, TAB,
 //     CR, LF, vertical tab or form feed, then every trailing "."; found by reading the tail
 //     only), so the terminating "." CR LF goes and the CR LF of the last message line stays.
 //     The file is written under "<id>.tmp", flushed to disk, renamed to "<id>.eml" and the
-//     drop folder flushed. Only a true result lets the session reply "250 OK: Queued as: <id>"
-//     and post the incoming-message event with the returned path.
+//     drop folder flushed (a drop folder the writer had to make has its entry, and those of
+//     the parents it made, flushed when it is made). Only a true result lets the session
+//     reply "250 OK: Queued as: <id>" and post the incoming-message event with the returned
+//     path.
 //  4. The body belongs to the CSpoolBody object: WriteSpoolFile discards it (closes and deletes
 //     the ".part" file) whether it succeeds or not; RSET, a new MAIL or the end of the session
 //     discard it through Discard() or the destructor.
