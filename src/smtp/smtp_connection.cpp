@@ -20,6 +20,10 @@ constexpr unsigned kAfterHelo = Allowed({CSmtpConnection::kReady});
 
 constexpr char kLocalError[] = "451 Requested action aborted: local error in processing";
 constexpr char kAuthFailed[] = "501 Authentication failed.";
+// Recipients of one transaction a session records at most (RFC 5321 asks for at least 100).
+// Each may be a line of 8 KiB, and without a bound one client could grow a session's memory
+// with RCPT lines until the server runs out of it.
+constexpr qsizetype kMaxRecipients = 1000;
 constexpr char kAskUser[] = "334 VXNlcm5hbWU6";       // "Username:"
 constexpr char kAskPassword[] = "334 UGFzc3dvcmQ6";   // "Password:"
 
@@ -251,6 +255,10 @@ void CSmtpConnection::OnRcpt(const QByteArray& argument)
 {
     if (m_sender.isEmpty()) {
         SendReply("503 Need MAIL FROM: first");
+        return;
+    }
+    if (m_recipients.size() >= kMaxRecipients) {
+        SendReply("452 Too many recipients");
         return;
     }
     bool rewritten = false;

@@ -277,6 +277,26 @@ TEST(SmtpSession, BareLineBreaksAreRefused)
     EXPECT_FALSE(WaitForMessage(*server, "alice", id).contains("x@remote.test"));
 }
 
+TEST(SmtpSession, RecipientsOfATransactionAreBounded)
+{
+    auto server = StartServer();
+    auto client = Connect(*server);
+    LineClient& c = *client;
+    EXPECT_EQ(Say(c, "MAIL FROM:<s@remote.test>")[0], "250 OK");
+    QByteArray many;
+    for (int i = 0; i < 1001; ++i)
+        many += "RCPT TO:<alice@local.test>\r\n";
+    c.Send(many);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(c.ReadLine(), "250 OK") << i;
+    EXPECT_EQ(c.ReadLine(), "452 Too many recipients");
+    // The transaction goes on with the recipients it has, and the next one starts afresh.
+    EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
+    EXPECT_FALSE(QueuedId(Say(c, "hi\r\n.")[0]).isEmpty());
+    EXPECT_EQ(Say(c, "MAIL FROM:<s@remote.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "250 OK");
+}
+
 TEST(SmtpSession, ZeroBytesEndCommandTextButNotMessageText)
 {
     auto server = StartServer();
