@@ -2,6 +2,7 @@
 #include "core/setting_keys.h"
 #include "support/test_server.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,6 +43,25 @@ TEST(EngineEvents, DeliveryLinesComeBeforeTheReplyThatFollowsThem)
         ASSERT_GE(incoming, 0) << rows.join('\n').toStdString();
         EXPECT_LT(incoming, reply) << rows.join('\n').toStdString();
     }
+}
+
+TEST(EngineEvents, RowsReportedBeforeTheEndAreLoggedBeforeTheStopLine)
+{
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    LineClient client(server.SmtpPort());
+    ASSERT_EQ(client.ReadLine(), "220 Larkspan Mail Server");
+    client.SendLine("HELO x");
+    ASSERT_EQ(client.ReadLine(), "250 OK");
+    // The session reported its reply before sending it; the end comes at once.
+    server.Shutdown();
+
+    QFile file(server.LogFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    const qsizetype reply = log.indexOf("<SMTP> 250 OK");
+    EXPECT_GE(reply, 0) << log.constData();
+    EXPECT_LT(reply, log.lastIndexOf("*** APPLICATION STOPPED ***")) << log.constData();
 }
 
 } // namespace

@@ -61,6 +61,9 @@ void CServerEngine::Shutdown()
         return;
     m_shutDown = true;
     Stop();
+    // What the sessions reported before the end still waits for the pause between drains;
+    // it belongs in the log before the stop line.
+    DrainPendingEvents();
     m_logFile.WriteLine(QString::fromLatin1(CLogFile::kStopLine));
     m_logFile.Close();
 
