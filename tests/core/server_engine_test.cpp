@@ -53,15 +53,15 @@ TEST(EngineEvents, RowsReportedBeforeTheEndAreLoggedBeforeTheStopLine)
     ASSERT_EQ(client.ReadLine(), "220 Larkspan Mail Server");
     client.SendLine("HELO x");
     ASSERT_EQ(client.ReadLine(), "250 OK");
-    // The session reported its reply before sending it; the end comes at once.
+    // The session reported the command before it answered it; the end comes at once.
     server.Shutdown();
 
     QFile file(server.LogFilePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray log = file.readAll();
-    const qsizetype reply = log.indexOf("<SMTP> 250 OK");
-    EXPECT_GE(reply, 0) << log.constData();
-    EXPECT_LT(reply, log.lastIndexOf("*** APPLICATION STOPPED ***")) << log.constData();
+    const qsizetype command = log.indexOf("<SMTP> HELO x");
+    EXPECT_GE(command, 0) << log.constData();
+    EXPECT_LT(command, log.lastIndexOf("*** APPLICATION STOPPED ***")) << log.constData();
 }
 
 } // namespace
