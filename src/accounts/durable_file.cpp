@@ -1,5 +1,7 @@
 #include "accounts/durable_file.h"
 
+#include "accounts/mail_folders.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -21,6 +23,15 @@ void SetError(QString* error, const QString& text)
 QString FileError(const QString& what, const QString& path, int err)
 {
     return QStringLiteral("%1 %2: %3").arg(what, path, SystemErrorText(err));
+}
+
+// The folder that holds `path`.
+QString ParentFolder(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 // A complete, synced copy of `source` written as `target` (replaced when it exists).
@@ -145,4 +156,23 @@ bool PlaceFileCopy(const QString& source, const QString& stagingFolder,
         }
     }
     return !syncFolder || SyncFolder(targetFolder, error);
+}
+
+bool CreateFolderDurably(const QString& path, QString* error)
+{
+    if (FileExists(path, true))
+        return true;
+    QString highestMissing = path;
+    for (QString parent = ParentFolder(path); !FileExists(parent, true) && parent != highestMissing;
+         parent = ParentFolder(parent))
+        highestMissing = parent;
+    CreateDirectoryTree(path);
+    if (!FileExists(path, true))
+        return true;
+    for (QString folder = path;; folder = ParentFolder(folder)) {
+        if (!SyncFolder(ParentFolder(folder), error))
+            return false;
+        if (folder == highestMissing)
+            return true;
+    }
 }

@@ -37,5 +37,12 @@ bool PlaceFileCopy(const QString& source, const QString& stagingFolder,
                    const QString& targetFolder, const QString& name, QString* error,
                    bool syncFolder = true);
 
+// Makes the folder `path` with its missing parents. A folder's new entry is on disk only once
+// the folder that holds it is flushed; without that a crash could take a new folder away, and
+// with it a message already answered for, so every folder made here has its parent flushed.
+// False (with `error`) only when a flush fails; a folder that could not be made shows when a
+// file in it cannot be created.
+bool CreateFolderDurably(const QString& path, QString* error);
+
 // The ending of the staging copies PlaceFileCopy leaves behind only if the process dies.
 inline constexpr char kStagingSuffix[] = ".copy";

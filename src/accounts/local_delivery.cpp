@@ -58,11 +58,9 @@ bool CLocalDelivery::PlaceCopies(const QString& dropPath, QStringList* folders)
         // A file that cannot be read, or breaks off while its envelope is read, may name
         // recipients not seen yet: it waits for a delivery that can read it.
         QFile probe(dropPath);
-        const bool opened = probe.open(QIODevice::ReadOnly);
-        if (readFailed || !opened) {
-            const QString why = opened ? QStringLiteral("read error") : probe.errorString();
+        if (readFailed || !probe.open(QIODevice::ReadOnly)) {
             m_log(kLogError, QStringLiteral("<SMTP> Cannot read message %1: %2; it stays in the drop folder")
-                                 .arg(dropPath, why));
+                                 .arg(dropPath, readFailed ? QStringLiteral("read error") : probe.errorString()));
             return false;
         }
     }

@@ -261,9 +261,12 @@ void CSmtpConnection::OnRcpt(const QByteArray& argument)
         SendReply("452 Too many recipients");
         return;
     }
+    // The session's rules do not change: they are converted at the first recipient.
+    if (m_forwardRules.isEmpty())
+        m_forwardRules = RulesAsText(Package().forwardRules);
     bool rewritten = false;
     const QString target = FindForwardTarget(BytesAsText(AfterPrefix(argument, "TO:")),
-                                             RulesAsText(Package().forwardRules), &rewritten);
+                                             m_forwardRules, &rewritten);
     const QByteArray recipient = TextAsBytes(target);
     if (rewritten)
         PostLog(QStringLiteral("Forwarding email to: ") + QString::fromUtf8(recipient));

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 
 class CSmtpConnection : public CSessionConnection
 {
@@ -75,6 +76,7 @@ private:
     bool m_authenticated = false;
     QByteArray m_authUser;
     QByteArray m_heloName;
+    QStringList m_forwardRules;   // the package's rules, one character per byte of their text
 
     // Transaction state.
     QByteArray m_sender;

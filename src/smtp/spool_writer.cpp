@@ -43,39 +43,6 @@ qint64 TrimmedFileLength(QFile& file, qint64 size)
     return end;
 }
 
-// The folder that holds `path`.
-QString ParentFolder(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0)
-        return QStringLiteral(".");
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-// Makes the drop folder where it is missing. A folder's new entry is on disk only once the
-// folder that holds it is flushed; without that a crash could take the drop folder away, and
-// with it a message already answered for. So every folder made here has its parent flushed.
-// False (with `error`) only when a flush fails; a folder that could not be made shows when
-// the file in it cannot be created.
-bool MakeDropFolder(const QString& drop, QString* error)
-{
-    if (FileExists(drop, true))
-        return true;
-    QString highestMissing = drop;
-    for (QString parent = ParentFolder(drop); !FileExists(parent, true) && parent != highestMissing;
-         parent = ParentFolder(parent))
-        highestMissing = parent;
-    CreateDirectoryTree(drop);
-    if (!FileExists(drop, true))
-        return true;
-    for (QString folder = drop;; folder = ParentFolder(folder)) {
-        if (!SyncFolder(ParentFolder(folder), error))
-            return false;
-        if (folder == highestMissing)
-            return true;
-    }
-}
-
 // The unit shared by both forms of the writer: a temporary file with the head and the message,
 // flushed, renamed into place, the folder flushed.
 bool WriteDurably(const QString& mailFolder, const QString& messageId,
@@ -84,7 +51,7 @@ bool WriteDurably(const QString& mailFolder, const QString& messageId,
                   QString* error)
 {
     const QString drop = DropFolder(mailFolder);
-    if (!MakeDropFolder(drop, error))
+    if (!CreateFolderDurably(drop, error))
         return false;
     const QString temporary = drop + u'/' + messageId + QLatin1String(kSpoolTempSuffix);
     const QString final = drop + u'/' + messageId + QStringLiteral(".eml");
@@ -123,7 +90,7 @@ bool CSpoolBody::Create(const QString& mailFolder, QString* error)
 {
     Discard();
     const QString drop = DropFolder(mailFolder);
-    if (!MakeDropFolder(drop, error))
+    if (!CreateFolderDurably(drop, error))
         return false;
     m_file.setFileName(drop + u'/' + CreateMessageId() + QLatin1String(kBodySuffix));
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {

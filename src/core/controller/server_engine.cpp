@@ -20,6 +20,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+// What the engine's own lines about a listener or session start with.
+const char* LogPrefix(bool smtp)
+{
+    return smtp ? "<SMTP>" : "<POP3>";
+}
+} // namespace
+
 CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     : QObject(parent), m_store(store)
 {
@@ -89,7 +97,7 @@ bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int p
     listener = std::make_unique<CListenSocket>([this, smtp](int fd) { Accept(fd, smtp); });
     // The system's largest backlog: a burst of clients must not be dropped by the kernel.
     listener->setListenBacklogSize(SOMAXCONN);
-    const char* prefix = smtp ? "<SMTP>" : "<POP3>";
+    const char* prefix = LogPrefix(smtp);
     if (!listener->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
         LogMessage(kLogError, QStringLiteral("%1 Server failed to start on port %2.")
                                   .arg(QLatin1String(prefix)).arg(port));
@@ -201,7 +209,7 @@ void CServerEngine::Accept(int descriptor, bool smtp)
         delete thread;
         ::close(descriptor);
         LogMessage(kLogError, QStringLiteral("%1 Could not start a session thread; the connection was closed.")
-                                  .arg(QLatin1String(smtp ? "<SMTP>" : "<POP3>")));
+                                  .arg(QLatin1String(LogPrefix(smtp))));
     }
 }
 
