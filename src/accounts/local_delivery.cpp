@@ -33,13 +33,15 @@ QString CLocalDelivery::CatchAllFolder(const QString& mailFolder)
 }
 
 bool CLocalDelivery::CopyTo(const QString& dropPath, const QString& folder, const QString& name,
-                            QStringList* folders)
+                            QStringList* folders, bool makeFolder)
 {
     m_log(kLogTrace, QStringLiteral("<SMTP> Copying message to: ") + folder + u'/');
     QString error;
     const QString drop = dropPath.left(dropPath.lastIndexOf(u'/'));
-    if (PlaceFileCopy(dropPath, drop.isEmpty() ? QStringLiteral(".") : drop, folder, name, &error,
-                      false)) {
+    // A folder made here must be on disk before the drop file goes, like the copy in it.
+    if ((!makeFolder || CreateFolderDurably(folder, &error))
+        && PlaceFileCopy(dropPath, drop.isEmpty() ? QStringLiteral(".") : drop, folder, name, &error,
+                         false)) {
         folders->append(folder);
         return true;
     }
@@ -80,15 +82,11 @@ bool CLocalDelivery::PlaceCopies(const QString& dropPath, QStringList* folders)
             if (!mailbox.isEmpty() && FileExists(mailbox + u'/', true)) {
                 complete = CopyTo(dropPath, mailbox, name, folders) && complete;
             } else {
-                const QString catchAll = CatchAllFolder(mailFolder);
-                CreateDirectoryTree(catchAll);
-                complete = CopyTo(dropPath, catchAll, name, folders) && complete;
+                complete = CopyTo(dropPath, CatchAllFolder(mailFolder), name, folders, true) && complete;
             }
         } else if (!queued) {
             queued = true;
-            const QString queue = QueueFolder(mailFolder);
-            CreateDirectoryTree(queue);
-            complete = CopyTo(dropPath, queue, name, folders) && complete;
+            complete = CopyTo(dropPath, QueueFolder(mailFolder), name, folders, true) && complete;
         }
     }
     if (!complete) {

@@ -47,8 +47,10 @@ private:
     // Places every copy of one message without flushing the folders, which it adds to
     // `folders`. False when the message must stay in the drop folder (the failure was logged).
     bool PlaceCopies(const QString& dropPath, QStringList* folders);
+    // With `makeFolder` the folder is made first where it is missing (durably, see
+    // CreateFolderDurably).
     bool CopyTo(const QString& dropPath, const QString& folder, const QString& name,
-                QStringList* folders);
+                QStringList* folders, bool makeFolder = false);
     QString CatchAllFolder(const QString& mailFolder);
 
     const CLiveConfig& m_config;
