@@ -2,7 +2,7 @@
 // -c:FILE, or the user's profile), opens the log file, starts the server at once, prints the
 // Server Log rows on standard output, and stops cleanly on SIGINT or SIGTERM.
 #include "core/command_line.h"
-#include "core/controller/server_engine.h"
+#include "engine/server_engine.h"
 #include "core/settings_store.h"
 
 #include <QCoreApplication>

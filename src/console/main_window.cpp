@@ -1,6 +1,6 @@
 #include "console/main_window.h"
 
-#include "core/controller/server_engine.h"
+#include "engine/server_engine.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 // The console window built for real, offscreen: it owns a running engine, shows the Server Log
 // rows and switches Start and Stop with the server's state.
 #include "console/main_window.h"
-#include "core/controller/server_engine.h"
+#include "engine/server_engine.h"
 #include "core/settings_store.h"
 #include "support/test_server.h"
 

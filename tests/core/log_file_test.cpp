@@ -1,5 +1,5 @@
 // The log file's line layout, appending and clearing, and the engine's level rules.
-#include "core/controller/server_engine.h"
+#include "engine/server_engine.h"
 #include "core/log_file.h"
 #include "core/server_events.h"
 #include "core/settings_store.h"

@@ -1,7 +1,7 @@
 // Sessions over loopback against a real engine: start checks, line cutting, the input limit,
 // the idle check and the counters.
 #include "accounts/account_store.h"
-#include "core/controller/server_engine.h"
+#include "engine/server_engine.h"
 #include "support/test_server.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // reach the server log.
 #include "relay_sink.h"
 
-#include "core/controller/server_engine.h"
+#include "engine/server_engine.h"
 #include "core/server_events.h"
 #include "core/setting_keys.h"
 #include "support/test_server.h"

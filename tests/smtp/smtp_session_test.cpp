@@ -1,7 +1,7 @@
 // SMTP sessions over loopback against a real engine: the command states and their replies,
 // AUTH, the address rules, and the data phase up to the files in the mailboxes.
 #include "accounts/account_store.h"
-#include "core/controller/server_engine.h"
+#include "engine/server_engine.h"
 #include "core/setting_keys.h"
 #include "support/test_server.h"
 

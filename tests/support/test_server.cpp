@@ -1,6 +1,6 @@
 #include "support/test_server.h"
 
-#include "core/controller/server_engine.h"
+#include "engine/server_engine.h"
 #include "core/settings_store.h"
 #include "core/setting_keys.h"
 

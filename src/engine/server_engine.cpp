@@ -1,8 +1,8 @@
-#include "core/controller/server_engine.h"
+#include "engine/server_engine.h"
 
 #include "accounts/account_store.h"
 #include "accounts/local_delivery.h"
-#include "core/controller/listen_socket.h"
+#include "engine/listen_socket.h"
 #include "core/ip_filter.h"
 #include "core/server_events.h"
 #include "core/settings_store.h"
