@@ -1,6 +1,7 @@
 #include "core/session_connection.h"
 
 #include "core/ip_filter.h"
+#include "core/peer_probe.h"
 #include "core/server_events.h"
 #include "core/session_host.h"
 #include "core/session_thread.h"
@@ -243,18 +244,7 @@ void CSessionConnection::TouchActivity()
 
 bool CSessionConnection::IsPeerGone() const
 {
-    if (m_fd < 0)
-        return true;
-    pollfd probe{m_fd, POLLIN, 0};
-    if (::poll(&probe, 1, 0) <= 0)
-        return false;
-    char byte;
-    const ssize_t peeked = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked > 0)
-        return false;
-    if (peeked == 0)
-        return true;
-    return errno == ENETRESET || errno == ECONNABORTED || errno == ECONNRESET || errno == EINVAL;
+    return IsSocketPeerGone(m_fd);
 }
 
 bool CSessionConnection::SendAll(const char* data, qsizetype size)

@@ -1,5 +1,6 @@
 #include "relay/smtp_client_socket.h"
 
+#include "core/peer_probe.h"
 #include "relay/smtp_client_events.h"
 #include "relay/stop_signal.h"
 
@@ -257,7 +258,7 @@ void CSmtpClientSocket::WaitForClose(int timeoutMs)
 bool CSmtpClientSocket::SendCommand(const QByteArray& command)
 {
     // A failed send is not acted on here: the read of the next reply fails and ends the dialogue.
-    if (IsPeerGone()) {
+    if (IsSocketPeerGone(m_fd)) {
         Log(QStringLiteral("Could not send reply, disconnected."));
         DropSocket();
         return false;
@@ -273,7 +274,7 @@ bool CSmtpClientSocket::SendCommand(const QByteArray& command)
 
 bool CSmtpClientSocket::SendMessageData()
 {
-    if (IsPeerGone()) {
+    if (IsSocketPeerGone(m_fd)) {
         Log(QStringLiteral("Could not send reply, disconnected."));
         DropSocket();
         return false;
@@ -307,22 +308,6 @@ bool CSmtpClientSocket::SendAll(const QByteArray& bytes)
             return false;
     }
     return sent == bytes.size();
-}
-
-bool CSmtpClientSocket::IsPeerGone() const
-{
-    if (m_fd < 0)
-        return true;
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
-        return false;
-    char byte = 0;
-    const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0)
-        return false;
-    if (n == 0)
-        return true;
-    return errno == ENETRESET || errno == ECONNABORTED || errno == ECONNRESET || errno == EINVAL;
 }
 
 void CSmtpClientSocket::Close()

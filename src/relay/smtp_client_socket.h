@@ -62,7 +62,6 @@ private:
     bool SendCommand(const QByteArray& command);
     bool SendMessageData();
     bool SendAll(const QByteArray& bytes);
-    bool IsPeerGone() const;
     void Close();
     void OnPeerClosed();
     void DropSocket();
