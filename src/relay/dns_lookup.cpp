@@ -21,14 +21,6 @@ std::atomic<int> g_referrals{0};
 constexpr int kMaxReferrals = 3;
 constexpr int kDatagramLimit = 4096;
 
-using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? int(left.count()) : 0;
-}
-
 }  // namespace
 
 int CDnsLookup::ReferralCount()
@@ -138,7 +130,7 @@ void CDnsLookup::Converse(int& fd, QStringList& results)
 
 CDnsLookup::EAnswer CDnsLookup::AwaitAnswer(int fd, CDnsMessage& reply) const
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(m_waitMs);
+    const auto deadline = WaitClock::now() + std::chrono::milliseconds(m_waitMs);
     char buffer[kDatagramLimit];
     for (;;) {
         const EWaitResult wait = WaitForSocket(fd, POLLIN, RemainingMs(deadline), m_stop);
@@ -153,7 +145,7 @@ CDnsLookup::EAnswer CDnsLookup::AwaitAnswer(int fd, CDnsMessage& reply) const
         }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            if (IsTransientSocketError(errno))
                 continue;
             return EAnswer::Failed;  // for instance the server's port is closed
         }

@@ -18,19 +18,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? int(left.count()) : 0;
-}
-
 // Waits until `fd` is readable, `ms` have passed or the stop is requested. Without a stop
 // descriptor the stop is looked at in short steps.
 EWaitResult WaitReadableOrStop(int fd, int ms, const CStopSignal& stop)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    const auto deadline = WaitClock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         const int left = RemainingMs(deadline);
         const int step = stop.WaitFd() >= 0 ? left : std::min(left, 250);
@@ -225,7 +217,7 @@ bool CRelayThread::ProcessQueue()
 
 bool CRelayThread::WaitUntilReadable(const QString& path)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kReadableWaitMs);
+    const auto deadline = WaitClock::now() + std::chrono::milliseconds(kReadableWaitMs);
     const QByteArray native = QFile::encodeName(path);
     for (;;) {
         const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);

@@ -5,21 +5,12 @@
 #include "relay/stop_signal.h"
 
 #include <cerrno>
-#include <chrono>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? int(left.count()) : 0;
-}
 
 // The number formed by the leading digits among the first three characters (0 without any).
 int LeadingCode(const QByteArray& text)
@@ -95,7 +86,7 @@ bool CSmtpClientSocket::Connect(const QString& host, quint16 port)
         return false;
     }
     // The platform's connect could wait for minutes; the relay allows its reply time-out.
-    const auto deadline = Clock::now() + std::chrono::seconds(m_relayTimeout > 0 ? m_relayTimeout : 1);
+    const auto deadline = WaitClock::now() + std::chrono::seconds(m_relayTimeout > 0 ? m_relayTimeout : 1);
     bool created = false;
     for (addrinfo* a = found; a && m_fd < 0; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
@@ -210,7 +201,7 @@ bool CSmtpClientSocket::ReadReplyLine(QByteArray& line)
     line.clear();
     if (m_relayTimeout <= 0)
         return false;
-    const auto deadline = Clock::now() + std::chrono::seconds(m_relayTimeout);
+    const auto deadline = WaitClock::now() + std::chrono::seconds(m_relayTimeout);
     for (;;) {
         const qsizetype end = m_input.indexOf('\n');
         if (end >= 0) {
@@ -234,7 +225,7 @@ bool CSmtpClientSocket::ReadReplyLine(QByteArray& line)
         } else if (n == 0) {
             OnPeerClosed();
             return false;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        } else if (!IsTransientSocketError(errno)) {
             return false;
         }
     }
@@ -242,13 +233,13 @@ bool CSmtpClientSocket::ReadReplyLine(QByteArray& line)
 
 void CSmtpClientSocket::WaitForClose(int timeoutMs)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = WaitClock::now() + std::chrono::milliseconds(timeoutMs);
     while (m_fd >= 0 && RemainingMs(deadline) > 0) {
         if (WaitForSocket(m_fd, POLLIN, RemainingMs(deadline), m_stop) != EWaitResult::Ready)
             return;
         char buffer[4096];
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        if (n == 0 || (n < 0 && !IsTransientSocketError(errno))) {
             OnPeerClosed();
             return;
         }
@@ -292,15 +283,15 @@ bool CSmtpClientSocket::SendAll(const QByteArray& bytes)
     // A host that stops reading gets the same time-out as a host that stops answering.
     const auto allowed = std::chrono::seconds(m_relayTimeout > 0 ? m_relayTimeout : 1);
     qsizetype sent = 0;
-    auto deadline = Clock::now() + allowed;
+    auto deadline = WaitClock::now() + allowed;
     while (sent < bytes.size() && m_fd >= 0) {
         const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (n > 0) {
             sent += n;
-            deadline = Clock::now() + allowed;
+            deadline = WaitClock::now() + allowed;
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (n < 0 && !IsTransientSocketError(errno))
             return false;
         const EWaitResult w = WaitForSocket(m_fd, POLLOUT, RemainingMs(deadline), m_stop);
         if (w == EWaitResult::Stopped || w == EWaitResult::Failed

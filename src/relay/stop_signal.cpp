@@ -44,3 +44,14 @@ EWaitResult WaitForSocket(int fd, short events, int timeoutMs, const CStopSignal
         return (fds[0].revents & POLLNVAL) ? EWaitResult::Failed : EWaitResult::Ready;
     return EWaitResult::TimedOut;
 }
+
+int RemainingMs(WaitClock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WaitClock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+bool IsTransientSocketError(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}

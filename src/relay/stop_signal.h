@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 class CStopSignal
 {
@@ -44,3 +45,15 @@ enum class EWaitResult { Ready, TimedOut, Stopped, Failed };
 // (may be null) is requested. A stop already requested wins over readiness. POLLERR/POLLHUP on
 // `fd` count as Ready so that the following read or write reports the error.
 EWaitResult WaitForSocket(int fd, short events, int timeoutMs, const CStopSignal* stop);
+
+// The clock of every relay deadline: monotonic, so that a change of the system time neither
+// cuts a wait short nor stretches it.
+using WaitClock = std::chrono::steady_clock;
+
+// Milliseconds from now until `deadline`, 0 once it has passed: the time-out to hand to
+// WaitForSocket when a wait may be repeated until the deadline.
+int RemainingMs(WaitClock::time_point deadline);
+
+// True for the errors of a non-blocking receive or send after which the socket is fine and the
+// call is simply made again (nothing there yet, no room yet, interrupted by a signal).
+bool IsTransientSocketError(int error);
