@@ -34,12 +34,37 @@ bool IsContinuation(const QByteArray& line)
     return line.size() >= 4 && line[3] == '-';
 }
 
-// The reply each state waits for; the dialogue's states in order:
-// 0 greeting, 1 after HELO, 2 after MAIL FROM, 3 after RCPT TO, 4 after DATA,
-// 5 after the message, 6 after QUIT.
-constexpr int kExpectedCode[] = {220, 250, 250, 250, 354, 250, 221};
-
 }  // namespace
+
+struct CSmtpClientSocket::SStep
+{
+    EStep step;
+    const char* command;  // sent on entering, followed by the argument; nullptr: nothing is sent
+    EArgument argument;
+    int expectedCode;     // the one reply code that moves the dialogue on; any other ends it
+    EStep next;           // where that code leads
+};
+
+// The dialogue of RFC 821: a greeting waited for, then one command per step. A code counts
+// only when it is the one expected (a 251 to RCPT TO ends the dialogue like a 550). RCPT TO is
+// entered again while recipients remain (NextStep).
+const CSmtpClientSocket::SStep CSmtpClientSocket::kSteps[] = {
+    // step              command        argument                 expects  next
+    {EStep::Greeting,    nullptr,       EArgument::None,         220,     EStep::Helo},
+    {EStep::Helo,        "HELO ",       EArgument::HeloName,     250,     EStep::MailFrom},
+    {EStep::MailFrom,    "MAIL FROM: ", EArgument::Sender,       250,     EStep::RcptTo},
+    {EStep::RcptTo,      "RCPT TO: ",   EArgument::Recipient,    250,     EStep::Data},
+    {EStep::Data,        "DATA",        EArgument::None,         354,     EStep::MessageText},
+    {EStep::MessageText, "",            EArgument::MessageText,  250,     EStep::Quit},
+    {EStep::Quit,        "QUIT",        EArgument::None,         221,     EStep::Done},
+};
+
+const CSmtpClientSocket::SStep& CSmtpClientSocket::StepOf(EStep step)
+{
+    const SStep& row = kSteps[static_cast<int>(step)];
+    Q_ASSERT(row.step == step);
+    return row;
+}
 
 CSmtpClientSocket::~CSmtpClientSocket()
 {
@@ -50,6 +75,7 @@ bool CSmtpClientSocket::Deliver(const QString& host, quint16 port, const QString
                                 const QString& recipients, const QByteArray& message)
 {
     Close();
+    m_result = false;
     if (!Connect(host, port))
         return false;
     m_connected = true;
@@ -61,12 +87,10 @@ bool CSmtpClientSocket::Deliver(const QString& host, quint16 port, const QString
     // Empty pieces stay: each one still gets its RCPT TO.
     for (const QByteArray& piece : recipients.toLatin1().split(','))
         m_recipients.append(TrimLeft(piece));
+    m_nextRecipient = 0;
     m_sender = sender.toLatin1();
     m_message = message;
-    m_state = 0;
-    m_result = false;
-    while (OnReply(ReadReply())) {
-    }
+    RunDialogue();
     return true;
 }
 
@@ -86,7 +110,7 @@ bool CSmtpClientSocket::Connect(const QString& host, quint16 port)
         return false;
     }
     // The platform's connect could wait for minutes; the relay allows its reply time-out.
-    const auto deadline = WaitClock::now() + std::chrono::seconds(m_relayTimeout > 0 ? m_relayTimeout : 1);
+    const auto deadline = WaitClock::now() + IoTimeout();
     bool created = false;
     for (addrinfo* a = found; a && m_fd < 0; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
@@ -121,49 +145,55 @@ bool CSmtpClientSocket::Connect(const QString& host, quint16 port)
     return false;
 }
 
-bool CSmtpClientSocket::OnReply(int code)
+void CSmtpClientSocket::RunDialogue()
 {
-    if (code != kExpectedCode[m_state]) {
-        Log(QStringLiteral("Invalid response, expecting %1.").arg(kExpectedCode[m_state]));
-        // Once the message is accepted a failed QUIT does not undo the delivery.
-        if (m_state != 6)
-            m_result = false;
-        return false;
-    }
-    switch (m_state) {
-    case 0:
-        SendCommand("HELO " + m_heloName.toLatin1());
-        m_state = 1;
-        return true;
-    case 1:
-        SendCommand("MAIL FROM: " + m_sender);
-        m_state = 2;
-        break;
-    case 2:
-    case 3:
-        if (m_state == 2 || !m_recipients.isEmpty()) {
-            SendCommand("RCPT TO: " + (m_recipients.isEmpty() ? QByteArray() : m_recipients.takeFirst()));
-            m_state = 3;
-        } else {
-            SendCommand("DATA");
-            m_state = 4;
+    for (m_step = EStep::Greeting; m_step != EStep::Done;) {
+        const SStep& step = StepOf(m_step);
+        // A command that could not go out is not acted on here: the read of its reply fails.
+        Enter(step);
+        const int code = ReadReply();
+        if (code != step.expectedCode) {
+            // No QUIT: the connection stays open until the owner drops the client.
+            Log(QStringLiteral("Invalid response, expecting %1.").arg(step.expectedCode));
+            return;
         }
-        break;
-    case 4:
-        m_state = 5;
-        SendMessageData();
-        break;
-    case 5:
-        SendCommand("QUIT");
-        m_state = 6;
-        break;
-    case 6:
-        Close();
-        return false;
+        // The host has taken the message; nothing after this, not even a failed QUIT, undoes it.
+        if (m_step == EStep::MessageText)
+            m_result = true;
+        m_step = NextStep(step);
     }
-    // From the accepted HELO on the result stands until a later reply fails.
-    m_result = true;
-    return true;
+    Close();
+}
+
+bool CSmtpClientSocket::Enter(const SStep& step)
+{
+    if (!step.command)
+        return true;
+    QByteArray line = step.command;
+    switch (step.argument) {
+    case EArgument::None:
+        break;
+    case EArgument::HeloName:
+        line += m_heloName.toLatin1();
+        break;
+    case EArgument::Sender:
+        line += m_sender;
+        break;
+    case EArgument::Recipient:
+        line += m_recipients.value(m_nextRecipient++);
+        break;
+    case EArgument::MessageText:
+        // The message goes out as handed over, and is not logged (its lines are not commands).
+        return SendLine(m_message, false);
+    }
+    return SendLine(line, true);
+}
+
+CSmtpClientSocket::EStep CSmtpClientSocket::NextStep(const SStep& step) const
+{
+    if (step.step == EStep::RcptTo && m_nextRecipient < m_recipients.size())
+        return EStep::RcptTo;
+    return step.next;
 }
 
 int CSmtpClientSocket::ReadReply()
@@ -246,49 +276,28 @@ void CSmtpClientSocket::WaitForClose(int timeoutMs)
     }
 }
 
-bool CSmtpClientSocket::SendCommand(const QByteArray& command)
+bool CSmtpClientSocket::SendLine(const QByteArray& line, bool logged)
 {
-    // A failed send is not acted on here: the read of the next reply fails and ends the dialogue.
-    if (IsSocketPeerGone(m_fd)) {
-        Log(QStringLiteral("Could not send reply, disconnected."));
-        DropSocket();
-        return false;
-    }
-    if (!SendAll(command + "\r\n")) {
+    if (IsSocketPeerGone(m_fd) || !SendAll(line + "\r\n")) {
         DropSocket();
         Log(QStringLiteral("Could not send reply, disconnected."));
         return false;
     }
-    Log(QString::fromLatin1(command));
-    return true;
-}
-
-bool CSmtpClientSocket::SendMessageData()
-{
-    if (IsSocketPeerGone(m_fd)) {
-        Log(QStringLiteral("Could not send reply, disconnected."));
-        DropSocket();
-        return false;
-    }
-    if (!SendAll(m_message + "\r\n")) {
-        DropSocket();
-        Log(QStringLiteral("Could not send reply, disconnected."));
-        return false;
-    }
+    if (logged)
+        Log(QString::fromLatin1(line));
     return true;
 }
 
 bool CSmtpClientSocket::SendAll(const QByteArray& bytes)
 {
     // A host that stops reading gets the same time-out as a host that stops answering.
-    const auto allowed = std::chrono::seconds(m_relayTimeout > 0 ? m_relayTimeout : 1);
     qsizetype sent = 0;
-    auto deadline = WaitClock::now() + allowed;
+    auto deadline = WaitClock::now() + IoTimeout();
     while (sent < bytes.size() && m_fd >= 0) {
         const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (n > 0) {
             sent += n;
-            deadline = WaitClock::now() + allowed;
+            deadline = WaitClock::now() + IoTimeout();
             continue;
         }
         if (n < 0 && !IsTransientSocketError(errno))
@@ -299,6 +308,13 @@ bool CSmtpClientSocket::SendAll(const QByteArray& bytes)
             return false;
     }
     return sent == bytes.size();
+}
+
+std::chrono::seconds CSmtpClientSocket::IoTimeout() const
+{
+    // A reply time-out of 0 fails every reply read at once, but the connect and the sends
+    // still get a moment.
+    return std::chrono::seconds(m_relayTimeout > 0 ? m_relayTimeout : 1);
 }
 
 void CSmtpClientSocket::Close()

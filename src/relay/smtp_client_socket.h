@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 class CSmtpClientEvents;
 class CStopSignal;
 
@@ -55,13 +57,31 @@ public:
     bool IsConnected() const { return m_connected; }
 
 private:
+    // The dialogue's steps in order: entering a step sends its command, the reply to it chooses
+    // the next step (the table in the source file). Done is where a dialogue that went through
+    // ends; a wrong reply ends it in the step that got it.
+    enum class EStep { Greeting, Helo, MailFrom, RcptTo, Data, MessageText, Quit, Done };
+    // What follows a step's command word.
+    enum class EArgument { None, HeloName, Sender, Recipient, MessageText };
+    struct SStep;
+    static const SStep kSteps[];
+    static const SStep& StepOf(EStep step);
+
     bool Connect(const QString& host, quint16 port);
+    // Steps through the table from the greeting until Done or a wrong reply code.
+    void RunDialogue();
+    // Sends the step's command with its argument; false when it could not go out.
+    bool Enter(const SStep& step);
+    // The step the expected reply to `step` leads to.
+    EStep NextStep(const SStep& step) const;
+    // Reads one reply, all its lines; returns its code, 0 when none came.
     int ReadReply();
     bool ReadReplyLine(QByteArray& line);
-    bool OnReply(int code);
-    bool SendCommand(const QByteArray& command);
-    bool SendMessageData();
+    // Sends `line` and CR LF, and logs the line when `logged`. On failure the socket is
+    // dropped and "Could not send reply, disconnected." logged.
+    bool SendLine(const QByteArray& line, bool logged);
     bool SendAll(const QByteArray& bytes);
+    std::chrono::seconds IoTimeout() const;
     void Close();
     void OnPeerClosed();
     void DropSocket();
@@ -74,9 +94,10 @@ private:
     bool m_result = false;
     QByteArray m_replyText;
     bool m_connected = false;
-    int m_state = 0;
+    EStep m_step = EStep::Greeting;  // the step whose reply is awaited; Done after a whole dialogue
     QByteArray m_sender;
     QList<QByteArray> m_recipients;
+    qsizetype m_nextRecipient = 0;  // index in m_recipients of the next RCPT TO
     QByteArray m_message;
     int m_fd = -1;
     QByteArray m_input;  // received bytes not yet taken as a line
