@@ -11,9 +11,7 @@
 #   BENCH_WORK [${TMPDIR:-/tmp}/mailbench], RUNS [3], OURS_POP3_PORT [1111],
 #   KEEP_PEER=1 leaves Dovecot running afterwards.
 set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-SHARED="${SHARED_BENCH:-$ROOT/../shared/bench}"
-SHARED="$(cd "$SHARED" && pwd)"
+. "$(dirname "$0")/common.sh"
 LARKSPAND="${LARKSPAND:-$ROOT/build/bin/larkspand}"
 export BENCH_WORK="${BENCH_WORK:-${TMPDIR:-/tmp}/mailbench}"
 export RUNS="${RUNS:-3}"
@@ -26,7 +24,7 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$OURS_PORT") 2>/dev/null; then
     echo "127.0.0.1:$OURS_PORT is taken; choose another with OURS_POP3_PORT" >&2; exit 1
 fi
 
-"$SHARED/peers/setup-dovecot.sh"
+"$SHARED_BENCH/peers/setup-dovecot.sh"
 
 # larkspand with users bench1..bench4 / benchpass and a mail folder of its own. The INI is
 # written with the test harness's encoders of the stored account list.
@@ -46,7 +44,7 @@ PY
 DAEMON=$!
 cleanup() {
     kill -TERM "$DAEMON" 2>/dev/null && wait "$DAEMON" 2>/dev/null || true
-    [ "${KEEP_PEER:-0}" = 1 ] || "$SHARED/peers/stop-dovecot.sh" >/dev/null 2>&1 || true
+    [ "${KEEP_PEER:-0}" = 1 ] || "$SHARED_BENCH/peers/stop-dovecot.sh" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 for _ in $(seq 1 100); do
@@ -55,19 +53,19 @@ for _ in $(seq 1 100); do
 done
 echo "larkspand: POP3 on 127.0.0.1:$OURS_PORT (pid $DAEMON), start RSS $(awk '/VmRSS/{print $2" "$3}' /proc/$DAEMON/status)"
 
-SKIP_SMTP=1 "$SHARED/bench-matrix.sh"
+SKIP_SMTP=1 "$SHARED_BENCH/bench-matrix.sh"
 LABEL=larkspan SKIP_SMTP=1 POP3_PORT="$OURS_PORT" MBOX_LAYOUT=flat MBOX_DIR="$OURS/mail/%u" \
-    MBOX_OWNER=root "$SHARED/bench-matrix.sh"
+    MBOX_OWNER=root "$SHARED_BENCH/bench-matrix.sh"
 
 # Four clients at once on 1 MiB messages (25 each), both servers.
 for i in 1 2 3 4; do
-    python3 "$SHARED/fill-mailbox.py" "$BENCH_WORK/mail/bench$i/Maildir" 25 1024 --owner mailbench --clear >/dev/null
-    python3 "$SHARED/fill-mailbox.py" "$OURS/mail/bench$i" 25 1024 --layout flat --owner root --clear >/dev/null
+    python3 "$SHARED_BENCH/fill-mailbox.py" "$BENCH_WORK/mail/bench$i/Maildir" 25 1024 --owner mailbench --clear >/dev/null
+    python3 "$SHARED_BENCH/fill-mailbox.py" "$OURS/mail/bench$i" 25 1024 --layout flat --owner root --clear >/dev/null
 done
 echo "== four clients x 25 x 1 MiB"
-python3 "$SHARED/pop3-load.py" 127.0.0.1 "${DOVECOT_POP3_PORT:-1110}" 'bench{i}' "$PASS" --clients 4 --warmup --runs "$RUNS" \
+python3 "$SHARED_BENCH/pop3-load.py" 127.0.0.1 "${DOVECOT_POP3_PORT:-1110}" 'bench{i}' "$PASS" --clients 4 --warmup --runs "$RUNS" \
     | sed 's/^/dovecot  | /'
-python3 "$SHARED/pop3-load.py" 127.0.0.1 "$OURS_PORT" 'bench{i}' "$PASS" --clients 4 --warmup --runs "$RUNS" \
+python3 "$SHARED_BENCH/pop3-load.py" 127.0.0.1 "$OURS_PORT" 'bench{i}' "$PASS" --clients 4 --warmup --runs "$RUNS" \
     | sed 's/^/larkspan | /'
 
 echo "larkspand: peak RSS $(awk '/VmHWM/{print $2" "$3}' /proc/$DAEMON/status), threads now $(awk '/Threads/{print $2}' /proc/$DAEMON/status)"

@@ -6,14 +6,16 @@
 # Usage: bench/relay-bench.sh [MESSAGES] [LARKSPAND]
 #   MESSAGES   queue files per run (default 500)
 #   LARKSPAND  the daemon (default build/bin/larkspand)
-# Needs /usr/sbin/smtp-sink (apt-get install postfix; /work/shared/bench/peers/setup-postfix.sh
-# installs it without starting the system instance).
+# Needs /usr/sbin/smtp-sink (apt-get install postfix; ../shared/bench/peers/setup-postfix.sh
+# installs it without starting the system instance) and the shared benchmark tools (see
+# bench/common.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/common.sh"
+cd "$ROOT"
 MESSAGES="${1:-500}"
 LARKSPAND="${2:-build/bin/larkspand}"
 SINK=/usr/sbin/smtp-sink
-[ -x "$SINK" ] || { echo "error: $SINK missing (apt-get install postfix)" >&2; exit 1; }
+[ -x "$SINK" ] || { echo "error: $SINK missing (apt-get install postfix, or $SHARED_BENCH/peers/setup-postfix.sh)" >&2; exit 1; }
 [ -x "$LARKSPAND" ] || { echo "error: $LARKSPAND missing (build larkspand first)" >&2; exit 1; }
 
 free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }

@@ -14,9 +14,8 @@
 # Prints figures only; it never fails because of them. Loopback only.
 set -euo pipefail
 
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/common.sh"
 LARKSPAND="${LARKSPAND:-$ROOT/build/bin/larkspand}"
-SHARED_BENCH="${SHARED_BENCH:-$ROOT/../shared/bench}"
 COUNT="${COUNT:-2000}"                 # messages per throughput run
 SESSIONS="${SESSIONS:-1 10 20}"        # parallel sessions of each run
 SIZE_KB="${SIZE_KB:-4}"

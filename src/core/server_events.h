@@ -1,5 +1,7 @@
-// Events that worker threads post to the engine on the main thread. The numbers are those the
-// console and the engine have always used for these reports.
+// Events that reach the engine on the main thread. The numbers are those the console and the
+// engine have always used for these reports. Worker threads (sessions and relay) report 1224 to
+// 1229 through the engine's one ordered queue (CSessionHost::PostEvent), so that the log keeps
+// the order in which things happened; 1230 comes from the console as a posted CEngineEvent.
 #pragma once
 
 #include <QEvent>
@@ -39,7 +41,8 @@ private:
     qint64 m_value;
 };
 
-// Posts an event to `target`; never waits. Safe from any thread.
+// Posts an event to `target` as a Qt event of its own; never waits. Safe from any thread. Not for
+// worker reports: those would overtake the ones still queued.
 void PostEngineEvent(QObject* target, int type, const QString& text, quint64 threadId,
                      qint64 value = 0);
 

@@ -23,7 +23,8 @@ public:
     virtual QString GetMailFolder() const = 0;
     // Checks a user name (any letter case) and password against the account store.
     virtual bool Authenticate(const QString& user, const QString& password) const = 0;
-    // Posts an event (1224 to 1229) to the engine on the main thread.
+    // Queues an event (1224 to 1229) for the engine on the main thread, behind every event that
+    // any worker thread reported before it.
     virtual void PostEvent(int type, const QString& text, quint64 threadId) = 0;
     // Removes the thread from its protocol's registry list under the registry lock, if there.
     virtual void UnregisterSession(CSessionThread* thread) = 0;

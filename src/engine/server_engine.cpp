@@ -2,11 +2,11 @@
 
 #include "accounts/account_store.h"
 #include "accounts/local_delivery.h"
-#include "engine/listen_socket.h"
+#include "accounts/mail_folders.h"
 #include "core/ip_filter.h"
-#include "core/server_events.h"
-#include "core/settings_store.h"
 #include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "engine/listen_socket.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
 #include "smtp/smtp_thread.h"
@@ -151,11 +151,7 @@ void CServerEngine::StartRelayThread()
     settings.mxRecords = m_config.MxRecords();
     settings.maxRecipients = m_config.maxRecipients;
     settings.relayTimeout = m_config.relayTimeout;
-    m_relayThread = std::make_unique<CRelayThread>(
-        settings, &m_store, [this](int level, const QString& text) {
-            PostEngineEvent(this, level == kLogError ? kEventErrorLine : kEventLogLine, text,
-                            CurrentThreadId());
-        });
+    m_relayThread = std::make_unique<CRelayThread>(settings, &m_store, RelayLogSink());
     m_relayThread->StartRelayThread();
     LogMessage(kLogTrace, QStringLiteral("<RELAY> Relaying thread started."));
 }
@@ -166,7 +162,19 @@ void CServerEngine::StopRelayThread()
         return;
     m_relayThread->Stop();
     m_relayThread.reset();
+    // The relay's last lines wait in the queue; they happened before its end.
+    DrainPendingEvents();
     LogMessage(kLogTrace, QStringLiteral("<RELAY> Relaying thread stopped."));
+}
+
+LogSink CServerEngine::RelayLogSink()
+{
+    return [this](int level, const QString& text) {
+        const int type = level == kLogError   ? kEventErrorLine
+                         : level == kLogDebug ? kEventDebugLine
+                                              : kEventLogLine;
+        PostEvent(type, text, CurrentThreadId());
+    };
 }
 
 bool CServerEngine::IsRelayRunning() const
@@ -287,8 +295,15 @@ void CServerEngine::customEvent(QEvent* event)
         DrainPendingEvents();
         return;
     }
-    if (auto* engineEvent = dynamic_cast<CEngineEvent*>(event))
-        HandleEvent(event->type(), engineEvent->Text(), engineEvent->ThreadId(), engineEvent->Value());
+    // The switch comes from the console on the main thread; nothing a worker reported is
+    // behind it.
+    auto* engineEvent = dynamic_cast<CEngineEvent*>(event);
+    if (engineEvent && engineEvent->type() == QEvent::Type(kEventRelaySwitch)) {
+        if (engineEvent->Value() == 0)
+            StopRelayThread();
+        else
+            StartRelayThread();
+    }
 }
 
 void CServerEngine::DrainPendingEvents()
@@ -313,7 +328,7 @@ void CServerEngine::DrainPendingEvents()
     bool delivered = false;
     for (const SPendingEvent& item : pending) {
         if (item.type != kEventIncomingMessage) {
-            HandleEvent(item.type, item.text, item.threadId, 0);
+            HandleEvent(item.type, item.text, item.threadId);
         } else if (!delivered) {
             m_delivery->DeliverIncomingMessages(incoming);
             delivered = true;
@@ -325,7 +340,7 @@ void CServerEngine::DrainPendingEvents()
         m_drainTimer.start(kEventPauseMs);
 }
 
-void CServerEngine::HandleEvent(int type, const QString& text, quint64 tid, qint64 value)
+void CServerEngine::HandleEvent(int type, const QString& text, quint64 tid)
 {
     switch (type) {
     case kEventConnected: {
@@ -351,23 +366,9 @@ void CServerEngine::HandleEvent(int type, const QString& text, quint64 tid, qint
     case kEventDebugLine:
         LogMessage(kLogDebug, tid, text);
         break;
-    case kEventIncomingMessage:
-        DeliverIncoming(text);
-        break;
-    case kEventRelaySwitch:
-        if (value == 0)
-            StopRelayThread();
-        else
-            StartRelayThread();
-        break;
     default:
         break;
     }
-}
-
-void CServerEngine::DeliverIncoming(const QString& path)
-{
-    m_delivery->DeliverIncomingMessage(path);
 }
 
 void CServerEngine::LogMessage(int level, const QString& message)
@@ -384,29 +385,25 @@ void CServerEngine::LogMessage(int level, quint64 threadId, const QString& messa
         m_logFile.Write(CLogFile::FormatLogLine(now, threadId, message));
 }
 
-qint64 CServerEngine::GetStatistic(int index) const
+qint64 CServerEngine::GetStatistic(EStatistic statistic) const
 {
-    switch (index) {
-    case 0:
+    switch (statistic) {
+    case EStatistic::TotalConnections:
         return m_totalConnections;
-    case 1:
+    case EStatistic::CurrentConnections:
         return m_currentConnections;
-    case 2:
+    case EStatistic::Mailboxes:
         return m_accounts->GetAccountCount();
-    case 3:
+    case EStatistic::StoredMessages:
         return m_accounts->CountStoredMessages();
-    case 4: {
-        QString folder = m_config.MailFolder();
-        while (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
-            folder.chop(1);
-        return QDir(folder + QStringLiteral("/badmail"))
-            .entryList({QStringLiteral("*.eml")}, QDir::Files | QDir::Hidden).size();
-    }
-    case 5:
+    case EStatistic::BadmailMessages:
+        return QDir(BadmailFolder(m_config.MailFolder()))
+            .entryList({QStringLiteral("*.eml")}, QDir::Files | QDir::Hidden)
+            .size();
+    case EStatistic::DiskUsage:
         return m_accounts->GetMailboxDiskUsage();
-    case 6:
+    case EStatistic::MostSimultaneous:
         return m_maxConnections;
-    default:
-        return 0;
     }
+    return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "core/live_config.h"
 #include "core/log_file.h"
+#include "core/server_events.h"
 #include "core/session_host.h"
 
 #include <QList>
@@ -25,6 +26,17 @@ class CListenSocket;
 class CRelayThread;
 class CSessionThread;
 class CSettingsStore;
+
+// The figures of the statistics view.
+enum class EStatistic {
+    TotalConnections,     // sessions started since the program started
+    CurrentConnections,   // sessions whose connect has been handled and whose disconnect has not
+    Mailboxes,            // user accounts
+    StoredMessages,       // messages in the mailbox folders
+    BadmailMessages,      // ".eml" files in the badmail folder
+    DiskUsage,            // bytes in the mailbox folders
+    MostSimultaneous,     // the most sessions open at once since the program started
+};
 
 class CServerEngine : public QObject, public CSessionHost
 {
@@ -48,14 +60,17 @@ public:
     void StartRelayThread();
     void StopRelayThread();
     bool IsRelayRunning() const;
+    // Where the relay thread reports its lines: the same ordered queue as the sessions' events,
+    // so that the log shows every worker's lines in the order they were reported. The sink may
+    // be called from any thread while the engine lives.
+    LogSink RelayLogSink();
 
     // Logs a finished message: a Server Log row (unless debug) and, within "LogLevel", a file line.
     void LogMessage(int level, quint64 threadId, const QString& message);
     void LogMessage(int level, const QString& message);
 
-    // 0 total connections, 1 current, 2 mailboxes, 3 stored messages, 4 badmail messages,
-    // 5 disk usage in bytes, 6 most simultaneous; any other index 0.
-    qint64 GetStatistic(int index) const;
+    // Main thread. The mailbox figures walk the mail folder.
+    qint64 GetStatistic(EStatistic statistic) const;
 
     CLiveConfig& Config() { return m_config; }
     CSettingsStore& Store() { return m_store; }
@@ -68,6 +83,7 @@ public:
     int GetTimeout() const override;
     QString GetMailFolder() const override;
     bool Authenticate(const QString& user, const QString& password) const override;
+    // Queues a worker's event (1224 to 1229) behind those reported before it, from any thread.
     void PostEvent(int type, const QString& text, quint64 threadId) override;
     void UnregisterSession(CSessionThread* thread) override;
 
@@ -79,6 +95,7 @@ signals:
     void RunningChanged(bool running);
 
 protected:
+    // Drains the event queue, and takes the relay switch (1230, posted with PostEngineEvent).
     void customEvent(QEvent* event) override;
 
 private:
@@ -89,11 +106,10 @@ private:
         quint64 threadId;
     };
 
-    void HandleEvent(int type, const QString& text, quint64 threadId, qint64 value);
+    void HandleEvent(int type, const QString& text, quint64 threadId);
     void DrainPendingEvents();
     void Accept(int descriptor, bool smtp);
     void OnThreadFinished(CSessionThread* thread);
-    void DeliverIncoming(const QString& path);
     bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp);
 
     CSettingsStore& m_store;
@@ -105,8 +121,9 @@ private:
     // The registry lock guards the two thread lists; session threads take themselves out.
     mutable QMutex m_registryLock;
     static constexpr int kEventPauseMs = 5;
-    // Session events wait here in order; one Qt event wakes the main thread for a whole run of
-    // them, since a busy server reports several lines for every command.
+    // The events of every worker thread (sessions and relay) wait here in the order they were
+    // reported; one Qt event wakes the main thread for a whole run of them, since a busy server
+    // reports several lines for every command.
     QMutex m_eventLock;
     QList<SPendingEvent> m_pendingEvents;
     bool m_drainScheduled = false;   // under m_eventLock

@@ -55,9 +55,9 @@ TEST(SessionStart, ConnectionLimitRefusesAndStillCounts)
     EXPECT_TRUE(server.WaitForLogs([](const QStringList& lines) {
         return lines.filter("Client disconnected from 127.0.0.1").size() == 2;
     }));
-    EXPECT_EQ(server.Statistic(0), 4);
-    EXPECT_EQ(server.Statistic(1), 2);
-    EXPECT_GE(server.Statistic(6), 3);
+    EXPECT_EQ(server.Statistic(EStatistic::TotalConnections), 4);
+    EXPECT_EQ(server.Statistic(EStatistic::CurrentConnections), 2);
+    EXPECT_GE(server.Statistic(EStatistic::MostSimultaneous), 3);
 }
 
 TEST(SessionStart, BurstOfConnectionsIsHeldToTheLimit)
@@ -110,9 +110,9 @@ TEST(SessionStart, CountersFollowConnectsAndDisconnects)
     ASSERT_FALSE(b.ReadLine().isEmpty());
     a.Close();
     ASSERT_TRUE(server.WaitForLog("<SMTP> Client disconnected from 127.0.0.1"));
-    EXPECT_EQ(server.Statistic(0), 2);
-    EXPECT_EQ(server.Statistic(1), 1);
-    EXPECT_EQ(server.Statistic(6), 2);
+    EXPECT_EQ(server.Statistic(EStatistic::TotalConnections), 2);
+    EXPECT_EQ(server.Statistic(EStatistic::CurrentConnections), 1);
+    EXPECT_EQ(server.Statistic(EStatistic::MostSimultaneous), 2);
 }
 
 TEST(SessionInput, LinesAreCutOnlyAtCrLf)

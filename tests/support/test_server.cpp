@@ -123,10 +123,10 @@ void TestServer::RunOnEngine(const std::function<void(CServerEngine&)>& work)
                               Qt::BlockingQueuedConnection);
 }
 
-qint64 TestServer::Statistic(int index)
+qint64 TestServer::Statistic(EStatistic statistic)
 {
     qint64 value = 0;
-    RunOnEngine([&](CServerEngine& engine) { value = engine.GetStatistic(index); });
+    RunOnEngine([&](CServerEngine& engine) { value = engine.GetStatistic(statistic); });
     return value;
 }
 

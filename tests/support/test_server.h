@@ -14,6 +14,7 @@
 
 class CServerEngine;
 class CSettingsStore;
+enum class EStatistic;
 class QObject;
 class QThread;
 
@@ -45,7 +46,7 @@ public:
 
     // Runs `work` on the engine's thread and waits for it.
     void RunOnEngine(const std::function<void(CServerEngine&)>& work);
-    qint64 Statistic(int index);
+    qint64 Statistic(EStatistic statistic);
 
     // Server Log rows (messages only) seen so far.
     QStringList LogLines() const;
