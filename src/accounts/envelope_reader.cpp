@@ -1,13 +1,13 @@
 #include "accounts/envelope_reader.h"
 
+#include "accounts/mail_format.h"
+
 #include <QFile>
 
 namespace {
 // Longer than any envelope line the SMTP session can record (its input is bounded well below
 // this); a longer line cannot be part of an envelope the writer made.
 constexpr qint64 kMaxEnvelopeLine = 64 * 1024;
-const QByteArray kSenderKey = "x-sender:";
-const QByteArray kReceiverKey = "x-receiver:";
 } // namespace
 
 bool ReadReceivers(const QString& path, QStringList* receivers, bool* readFailed)
@@ -26,11 +26,12 @@ bool ReadReceivers(const QString& path, QStringList* receivers, bool* readFailed
             break;                              // over-long: not an envelope line
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
-        const QByteArray lower = line.toLower();
-        if (lower.startsWith(kReceiverKey)) {
-            receivers->append(QString::fromUtf8(lower.mid(kReceiverKey.size())).trimmed());
+        QByteArrayView value;
+        const EEnvelopeKey key = EnvelopeKeyOf(line, &value);
+        if (key == EEnvelopeKey::Receiver) {
+            receivers->append(QString::fromUtf8(value.toByteArray().toLower()).trimmed());
             found = true;
-        } else if (!lower.startsWith(kSenderKey)) {
+        } else if (key == EEnvelopeKey::None) {
             break;
         }
     }

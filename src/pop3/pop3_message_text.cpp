@@ -1,5 +1,7 @@
 #include "pop3/pop3_message_text.h"
 
+#include "accounts/mail_format.h"
+
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -46,7 +48,7 @@ public:
             return true;
         m_lineOpen = true;
         if (m_phase == Phase::Leading) {
-            while (size > 0 && IsTextSpace(*data)) {
+            while (size > 0 && IsTrimmedSpace(*data)) {
                 ++data;
                 --size;
             }
@@ -115,7 +117,7 @@ TextResult StreamRetrText(int fd, qint64 fileSize, const TextSink& sink, char* b
         // The trimmed end can only move forward as text is added; find where it stands now.
         const char* text = buffer;
         qsizetype spaceStart = length;
-        while (spaceStart > 0 && IsTextSpace(text[spaceStart - 1]))
+        while (spaceStart > 0 && IsTrimmedSpace(text[spaceStart - 1]))
             --spaceStart;
         qsizetype dotStart = spaceStart;
         while (dotStart > 0 && text[dotStart - 1] == '.')

@@ -22,12 +22,6 @@ enum class TextResult
 
 inline constexpr qsizetype kTextPiece = 64 * 1024;
 
-// White space as the trimming of message text sees it: blank, TAB, CR, LF, VT, FF.
-inline bool IsTextSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 // The text of a RETR reply for the file open on `fd`, read with pread from offset 0 up to
 // `fileSize` (its size when it was opened: spool files never change, and this saves a read
 // that would only find the end): the bytes up to the first zero byte, with trailing white space and then trailing dots removed. The text

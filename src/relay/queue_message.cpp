@@ -1,18 +1,11 @@
 #include "relay/queue_message.h"
 
-#include <QFile>
+#include "accounts/mail_format.h"
 
-namespace {
-bool StartsWithKey(const QByteArray& line, const char* key, qsizetype keyLength)
-{
-    return line.size() >= keyLength && qstrnicmp(line.constData(), key, keyLength) == 0;
-}
-} // namespace
+#include <QFile>
 
 bool ReadQueueMessage(const QString& path, SQueueMessage* message)
 {
-    static constexpr char kSender[] = "x-sender:";
-    static constexpr char kReceiver[] = "x-receiver:";
     message->sender.clear();
     message->data.clear();
 
@@ -37,13 +30,17 @@ bool ReadQueueMessage(const QString& path, SQueueMessage* message)
         start = next;
 
         if (inEnvelope) {
-            if (StartsWithKey(line, kSender, qsizetype(sizeof kSender - 1))) {
-                message->sender = QString::fromLatin1(line.mid(sizeof kSender - 1).trimmed());
+            QByteArrayView value;
+            switch (EnvelopeKeyOf(line, &value)) {
+            case EEnvelopeKey::Sender:
+                message->sender = QString::fromLatin1(value.trimmed());
                 continue;
+            case EEnvelopeKey::Receiver:
+                continue;
+            case EEnvelopeKey::None:
+                inEnvelope = false;
+                break;
             }
-            if (StartsWithKey(line, kReceiver, qsizetype(sizeof kReceiver - 1)))
-                continue;
-            inEnvelope = false;
         }
         message->data += line;
         message->data += "\r\n";

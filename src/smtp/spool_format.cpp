@@ -1,11 +1,19 @@
 #include "smtp/spool_format.h"
 
+#include "accounts/mail_format.h"
+
 #include <QUuid>
 
 namespace {
 QByteArray EnvelopeField(QByteArray field)
 {
     return field.replace('\r', ' ').replace('\n', ' ');
+}
+
+// An envelope line: the key, one blank, the field, CR LF.
+QByteArray EnvelopeLine(const char* key, const QByteArray& field)
+{
+    return QByteArray(key) + ' ' + EnvelopeField(field) + "\r\n";
 }
 } // namespace
 
@@ -31,9 +39,9 @@ QByteArray FormatMailDate(const QDateTime& utc)
 QByteArray BuildSpoolHead(const SpoolEnvelope& envelope)
 {
     QByteArray head;
-    head += "x-sender: " + EnvelopeField(envelope.sender) + "\r\n";
+    head += EnvelopeLine(kEnvelopeSenderKey, envelope.sender);
     for (const QByteArray& recipient : envelope.recipients)
-        head += "x-receiver: " + EnvelopeField(recipient) + "\r\n";
+        head += EnvelopeLine(kEnvelopeReceiverKey, recipient);
     const QByteArray domain = envelope.localDomains.isEmpty()
         ? QByteArray(kPlaceholderDomain)
         : envelope.localDomains.first().toUtf8();
@@ -44,11 +52,6 @@ QByteArray BuildSpoolHead(const SpoolEnvelope& envelope)
         + " with " + EnvelopeField(envelope.serverId.toUtf8()) + ";\r\n\t" + FormatMailDate(when)
         + "\r\n";
     return head;
-}
-
-bool IsTrimmedSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
 qsizetype TrimmedMessageLength(const QByteArray& message)

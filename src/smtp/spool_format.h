@@ -7,8 +7,8 @@
 //   Received: from <helo> ([<client address>]) by <first local domain> with <server id>;
 //   <TAB><date>
 //   <message text, its end trimmed>
-// Readers rely on the envelope keys being lower case with one blank after the colon and on the
-// envelope standing first, one entry per line.
+// Readers rely on the envelope keys (mail_format.h) being lower case with one blank after the
+// colon and on the envelope standing first, one entry per line.
 //
 // Thread use: pure functions; callable from any thread.
 #pragma once
@@ -44,10 +44,7 @@ QByteArray FormatMailDate(const QDateTime& utc);
 // envelope field is written as a blank, so that no field can start a line of its own.
 QByteArray BuildSpoolHead(const SpoolEnvelope& envelope);
 
-// The white space that the end trimming removes: blank, TAB, CR, LF, vertical tab, form feed.
-bool IsTrimmedSpace(char c);
-
-// Length of `message` once its end is trimmed: first every trailing white-space character, then
-// every trailing ".". On the data-phase text, which ends with CR LF "." CR LF, this removes the
-// terminating line and keeps the CR LF of the last message line.
+// Length of `message` once its end is trimmed: first every trailing white-space character
+// (IsTrimmedSpace), then every trailing ".". On the data-phase text, which ends with CR LF "."
+// CR LF, this removes the terminating line and keeps the CR LF of the last message line.
 qsizetype TrimmedMessageLength(const QByteArray& message);

@@ -2,6 +2,7 @@
 
 #include "accounts/durable_file.h"
 #include "accounts/mail_folders.h"
+#include "accounts/mail_format.h"
 
 #include <functional>
 

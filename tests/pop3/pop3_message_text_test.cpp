@@ -1,5 +1,6 @@
 // Message texts of RETR and TOP read in pieces of every size, the mailbox listing, and the
 // reading of number arguments.
+#include "accounts/mail_format.h"
 #include "pop3/pop3_message_list.h"
 #include "pop3/pop3_message_text.h"
 
@@ -70,7 +71,7 @@ QByteArray ExpectedRetr(QByteArray text)
     const qsizetype zero = text.indexOf('\0');
     if (zero >= 0)
         text.truncate(zero);
-    while (!text.isEmpty() && IsTextSpace(text.back()))
+    while (!text.isEmpty() && IsTrimmedSpace(text.back()))
         text.chop(1);
     while (!text.isEmpty() && text.back() == '.')
         text.chop(1);
