@@ -72,12 +72,7 @@ bool CLocalDelivery::PlaceCopies(const QString& dropPath, QStringList* folders)
     bool queued = false;
     bool complete = true;
     for (const QString& receiver : receivers) {
-        const QString domain = GetAddressDomain(receiver);
-        const bool local = std::any_of(localDomains.begin(), localDomains.end(),
-                                       [&domain](const QString& d) {
-                                           return d.compare(domain, Qt::CaseInsensitive) == 0;
-                                       });
-        if (local) {
+        if (IsLocalDomain(GetAddressDomain(receiver), localDomains)) {
             const QString mailbox = FindMailboxFolder(mailFolder, GetAddressUser(receiver));
             if (!mailbox.isEmpty() && FileExists(mailbox + u'/', true)) {
                 complete = CopyTo(dropPath, mailbox, name, folders) && complete;

@@ -192,7 +192,7 @@ bool CRelayThread::ProcessQueue()
             // has; the rest are dropped.
             if (m_settings.maxRecipients > 0 && i > m_settings.maxRecipients)
                 break;
-            if (IsLocalDomain(GetAddressDomain(receivers[i])))
+            if (IsLocalDomain(GetAddressDomain(receivers[i]), m_settings.localDomains))
                 continue;   // served by local delivery
             if (m_stop.IsRequested())
                 return false;
@@ -240,13 +240,4 @@ bool CRelayThread::WaitUntilReadable(const QString& path)
             || WaitReadableOrStop(-1, std::min(1000, RemainingMs(deadline)), m_stop) == EWaitResult::Stopped)
             return false;
     }
-}
-
-bool CRelayThread::IsLocalDomain(const QString& domain) const
-{
-    for (const QString& local : m_settings.localDomains) {
-        if (local.compare(domain, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
 }

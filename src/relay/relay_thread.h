@@ -51,7 +51,6 @@ private:
     // Waits while the file is open for writing (a copy still being made), at most
     // kReadableWaitMs; false when it cannot be read or the wait ended by a stop.
     bool WaitUntilReadable(const QString& path);
-    bool IsLocalDomain(const QString& domain) const;
     void RelayLog(const QString& text, int level = kLogTrace);
 
     SRelaySettings m_settings;

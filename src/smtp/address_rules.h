@@ -1,45 +1,47 @@
-// The address rules of the SMTP session: wildcard patterns, the blocked-sender list, the forward
-// rules that rewrite recipients, and the local-domain test that decides whether a recipient
-// needs an authenticated client.
+// The address rules of the SMTP session: wildcard patterns, the blocked-sender list and the
+// forward rules that rewrite recipients.
 //
-// Patterns: "*" matches any run of characters (also none), "?" exactly one character. Forward
-// rules are "from-pattern|to-pattern"; blocked senders and forward rules match case-sensitively,
-// local domains compare without regard to letter case.
+// Addresses are the client's bytes, and patterns are compared as the UTF-8 bytes of the stored
+// lists (PatternBytes), so a pattern character stands for one byte: "*" matches any run of
+// bytes (also none), "?" exactly one byte. Forward rules are "from-pattern|to-pattern". Blocked
+// senders and forward rules match case-sensitively. The bare address and the local-domain test
+// are the mail address rules (accounts/mail_address.h).
 //
 // Thread use: pure functions; callable from any thread.
 #pragma once
 
-#include <QString>
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QStringList>
 
-// True when the whole `pattern` matches the whole `text`. Backtracking returns to the most
-// recent "*" only; a pattern that ends in "*" matches any rest.
-bool MatchWildcard(const QString& text, const QString& pattern, bool caseSensitive);
+// The stored patterns (forward rules, blocked senders) as the rules below compare them.
+QList<QByteArray> PatternBytes(const QStringList& patterns);
 
-// The address inside the first "<" and the following ">" (either may be missing), white space
-// removed at both ends; without "<" the whole text, trimmed.
-QString BareAddress(const QString& text);
+// True when the whole `pattern` matches the whole `text`; without `caseSensitive` ASCII letters
+// match either case. Backtracking returns to the most recent "*" only; a pattern that ends in
+// "*" matches any rest.
+bool MatchWildcard(QByteArrayView text, QByteArrayView pattern, bool caseSensitive);
 
 // True when the sender's bare address matches any pattern of `blocked` (case-sensitive).
-bool IsBlockedSender(const QString& sender, const QStringList& blocked);
+bool IsBlockedSender(const QByteArray& sender, const QList<QByteArray>& blocked);
 
-// Builds text from `pattern`, copying a character of `source` for each "?", the rest of
-// `source` for a "*" (which ends the walk), and every other pattern character as it stands;
-// each pattern character steps over one source character.
-QString SubstituteWildcards(const QString& source, const QString& pattern);
+// Builds text from `pattern`, copying a byte of `source` for each "?", the rest of `source` for
+// a "*" (which ends the walk), and every other pattern byte as it stands; each pattern byte
+// steps over one source byte.
+QByteArray SubstituteWildcards(QByteArrayView source, QByteArrayView pattern);
 
 // Rewrites `address` by the to-pattern `to`, local part and domain apart. An address or a
 // to-pattern without "@" leaves the address unchanged.
-QString ApplyForwardRule(const QString& address, const QString& to);
+QByteArray ApplyForwardRule(const QByteArray& address, const QByteArray& to);
 
 // The target of the first rule whose from-pattern matches `address`, or `address` itself when
 // none does. `matched` (optional) tells whether a rule matched.
-QString LookupForwardRule(const QString& address, const QStringList& rules, bool* matched);
+QByteArray LookupForwardRule(const QByteArray& address, const QList<QByteArray>& rules,
+                             bool* matched);
 
 // The recipient as it is recorded: the forward rules applied to its bare address, in angle
 // brackets; the recipient as given when that address comes out empty. `rewritten` (optional)
 // is true when a rule matched and the recorded form comes from it.
-QString FindForwardTarget(const QString& recipient, const QStringList& rules, bool* rewritten);
-
-// True when `domain` equals an entry of `localDomains`, letter case ignored, whole text.
-bool IsLocalDomain(const QString& domain, const QStringList& localDomains);
+QByteArray FindForwardTarget(const QByteArray& recipient, const QList<QByteArray>& rules,
+                             bool* rewritten);

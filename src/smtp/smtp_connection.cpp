@@ -41,45 +41,6 @@ QByteArray AfterPrefix(const QByteArray& argument, const char* prefix)
     return argument.startsWith(prefix) ? argument.mid(qstrlen(prefix)).trimmed() : argument;
 }
 
-// A recipient is recorded with the bytes the client sent. Decoded as UTF-8, bytes that are no
-// UTF-8 would all become U+FFFD and two recipients could turn into one, so the address rules
-// see one character per byte: ASCII as it is, every other byte as a character of a
-// private-use block. (Latin-1 would give one character per byte too, but trimming takes its
-// 0xA0 and 0x85 for white space, and those bytes end many UTF-8 letters.)
-constexpr char16_t kByteBlock = 0xF700;
-
-QString BytesAsText(QByteArrayView bytes)
-{
-    QString text(bytes.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<uchar>(bytes[i]);
-        text[i] = QChar(byte < 0x80 ? char16_t(byte) : char16_t(kByteBlock + byte));
-    }
-    return text;
-}
-
-// The bytes of a BytesAsText text. Every character of a recorded recipient comes from the
-// client's bytes or from a forward rule in the same form.
-QByteArray TextAsBytes(const QString& text)
-{
-    QByteArray bytes(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        bytes[i] = static_cast<char>(c < 0x80 ? c : c - kByteBlock);
-    }
-    return bytes;
-}
-
-// The forward rules as BytesAsText text of their stored (UTF-8) bytes, so that a rule matches
-// a recipient's bytes and what it puts into the address comes out as the rule's bytes.
-QStringList RulesAsText(const QStringList& rules)
-{
-    QStringList result;
-    result.reserve(rules.size());
-    for (const QString& rule : rules)
-        result.append(BytesAsText(rule.toUtf8()));
-    return result;
-}
 } // namespace
 
 struct CSmtpConnection::Command
@@ -107,6 +68,13 @@ const CSmtpConnection::Command CSmtpConnection::kCommands[] = {
 
 const CSmtpConnection::Command CSmtpConnection::kUnknownCommand = {
     nullptr, kAfterHelo, true, &CSmtpConnection::OnUnknown};
+
+CSmtpConnection::CSmtpConnection(CSessionThread* thread, const CSessionPackage& package)
+    : CSessionConnection(thread, package),
+      m_forwardRules(PatternBytes(package.forwardRules)),
+      m_blockedSenders(PatternBytes(package.blockedSenders))
+{
+}
 
 const CSmtpConnection::Command& CSmtpConnection::FindCommand(const QByteArray& verb)
 {
@@ -241,7 +209,7 @@ void CSmtpConnection::OnQuit(const QByteArray&)
 void CSmtpConnection::OnMail(const QByteArray& argument)
 {
     const QByteArray sender = AfterPrefix(argument, "FROM:");
-    const bool blocked = IsBlockedSender(QString::fromUtf8(sender), Package().blockedSenders);
+    const bool blocked = IsBlockedSender(sender, m_blockedSenders);
     ClearTransaction();
     if (blocked) {
         SendReply("550 Sender verify failed");
@@ -261,19 +229,14 @@ void CSmtpConnection::OnRcpt(const QByteArray& argument)
         SendReply("452 Too many recipients");
         return;
     }
-    // The session's rules do not change: they are converted at the first recipient.
-    if (m_forwardRules.isEmpty())
-        m_forwardRules = RulesAsText(Package().forwardRules);
     bool rewritten = false;
-    const QString target = FindForwardTarget(BytesAsText(AfterPrefix(argument, "TO:")),
-                                             m_forwardRules, &rewritten);
-    const QByteArray recipient = TextAsBytes(target);
+    const QByteArray recipient = FindForwardTarget(AfterPrefix(argument, "TO:"), m_forwardRules,
+                                                   &rewritten);
     if (rewritten)
         PostLog(QStringLiteral("Forwarding email to: ") + QString::fromUtf8(recipient));
-    // Local delivery reads a recorded domain as UTF-8; the same reading decides here.
+    // Local delivery tells local from remote recipients by the same test.
     if (Package().authRemote && !m_authenticated
-        && !IsLocalDomain(QString::fromUtf8(TextAsBytes(GetAddressDomain(target))),
-                          Package().localDomains)) {
+        && !IsLocalDomain(GetAddressDomain(recipient), Package().localDomains)) {
         SendReply("551 Client was not authenticated");
         return;
     }

@@ -7,6 +7,8 @@
 // Connection state (helo name, authentication) lives for the whole session; transaction state
 // (sender, recipients, message text) is what MAIL starts and MAIL or RSET clears.
 //
+// Addresses are kept as the client's bytes from the command line to the spool file.
+//
 // Thread use: created, used and destroyed on its session thread only.
 #pragma once
 
@@ -16,13 +18,12 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QStringList>
 
 class CSmtpConnection : public CSessionConnection
 {
     Q_OBJECT
 public:
-    using CSessionConnection::CSessionConnection;
+    CSmtpConnection(CSessionThread* thread, const CSessionPackage& package);
 
     enum State {
         kConnected = 0,        // only HELO, EHLO, QUIT
@@ -76,7 +77,10 @@ private:
     bool m_authenticated = false;
     QByteArray m_authUser;
     QByteArray m_heloName;
-    QStringList m_forwardRules;   // the package's rules, one character per byte of their text
+
+    // The package's lists as the address rules compare them (their UTF-8 bytes).
+    const QList<QByteArray> m_forwardRules;
+    const QList<QByteArray> m_blockedSenders;
 
     // Transaction state.
     QByteArray m_sender;

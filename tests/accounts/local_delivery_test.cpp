@@ -214,7 +214,44 @@ TEST(MailAddress, UserAndDomain)
     for (const auto& c : cases) {
         EXPECT_EQ(GetAddressUser(QString::fromUtf8(c.address)), QString::fromUtf8(c.user)) << c.address;
         EXPECT_EQ(GetAddressDomain(QString::fromUtf8(c.address)), QString::fromUtf8(c.domain)) << c.address;
+        EXPECT_EQ(GetAddressDomain(QByteArray(c.address)), QByteArray(c.domain)) << c.address;
     }
+
+    EXPECT_EQ(BareAddress("Joe <joe@a.test> extra"), "joe@a.test");
+    EXPECT_EQ(BareAddress("<joe@a.test"), "joe@a.test");
+    // Only ASCII white space is trimmed: a no-break space is part of the address.
+    EXPECT_EQ(BareAddress("< \xC2\xA0joe@a.test\t>"), "\xC2\xA0joe@a.test");
+}
+
+TEST(MailAddress, LocalDomains)
+{
+    // The stored domains are compared as their UTF-8 bytes; letter case counts only for ASCII.
+    const QStringList local = {QStringLiteral("b.test"), QStringLiteral("a.test"),
+                               QString::fromUtf8("m\xC3\xBCller.test")};
+    const struct {
+        QByteArray domain;
+        bool local;
+    } cases[] = {
+        {"A.Test", true},
+        {"sub.a.test", false},
+        {"a.test.", false},
+        {"", false},
+        {"m\xC3\xBCller.test", true},
+        {"M\xC3\xBCLLER.TEST", true},
+        {"M\xC3\x9CLLER.TEST", false},   // a capital U-umlaut is another byte
+        {"m\xFCller.test", false},       // the same letter in Latin-1
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.domain.toPercentEncoding().toStdString();
+        EXPECT_EQ(IsLocalDomain(c.domain, local), c.local) << shown;
+        // Text, as local delivery and the relay hold recipients, goes by the same rule.
+        const QString text = QString::fromUtf8(c.domain);
+        if (text.toUtf8() == c.domain) {
+            EXPECT_EQ(IsLocalDomain(text, local), c.local) << shown;
+        }
+    }
+    EXPECT_FALSE(IsLocalDomain(QByteArray("a.test"), {QStringLiteral("*.test")}));
+    EXPECT_FALSE(IsLocalDomain(QByteArray("a.test"), {}));
 }
 
 } // namespace

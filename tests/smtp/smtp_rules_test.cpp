@@ -1,5 +1,5 @@
-// The pure rules of the SMTP session: wildcard matching, forward rules, blocked senders, local
-// domains and the lenient Base64 of AUTH.
+// The pure rules of the SMTP session: wildcard matching, forward rules, blocked senders and the
+// lenient Base64 of AUTH.
 #include "smtp/address_rules.h"
 #include "smtp/base64.h"
 
@@ -29,8 +29,7 @@ TEST(MatchWildcard, Table)
         {"a.test", "*.test*", true, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MatchWildcard(QString::fromLatin1(c.text), QString::fromLatin1(c.pattern),
-                                c.caseSensitive),
+        EXPECT_EQ(MatchWildcard(c.text, c.pattern, c.caseSensitive),
                   c.match)
             << c.text << " ~ " << c.pattern;
     }
@@ -51,8 +50,7 @@ TEST(ForwardRules, SubstituteAndApply)
         {"", "lit", "lit"},
     };
     for (const Case& c : substitutions) {
-        EXPECT_EQ(SubstituteWildcards(QString::fromLatin1(c.source), QString::fromLatin1(c.pattern)),
-                  QString::fromLatin1(c.out))
+        EXPECT_EQ(SubstituteWildcards(c.source, c.pattern), QByteArray(c.out))
             << c.source << " / " << c.pattern;
     }
     EXPECT_EQ(ApplyForwardRule("joe@a.test", "*@b.test"), "joe@b.test");
@@ -63,7 +61,7 @@ TEST(ForwardRules, SubstituteAndApply)
 
 TEST(ForwardRules, FindForwardTarget)
 {
-    const QStringList rules = {"*@a.test|*@b.test", "boss@c.test|chief@d.test|ignored", "x@e.test"};
+    const QList<QByteArray> rules = {"*@a.test|*@b.test", "boss@c.test|chief@d.test|ignored", "x@e.test"};
     struct Case { const char* recipient; const char* recorded; bool rewritten; };
     const Case cases[] = {
         {"<joe@a.test>", "<joe@b.test>", true},
@@ -77,8 +75,7 @@ TEST(ForwardRules, FindForwardTarget)
     };
     for (const Case& c : cases) {
         bool rewritten = !c.rewritten;
-        EXPECT_EQ(FindForwardTarget(QString::fromLatin1(c.recipient), rules, &rewritten),
-                  QString::fromLatin1(c.recorded))
+        EXPECT_EQ(FindForwardTarget(c.recipient, rules, &rewritten), QByteArray(c.recorded))
             << c.recipient;
         EXPECT_EQ(rewritten, c.rewritten) << c.recipient;
     }
@@ -87,23 +84,37 @@ TEST(ForwardRules, FindForwardTarget)
               "first@x.test");
 }
 
-TEST(SenderRules, BlockedSendersAndLocalDomains)
+TEST(SenderRules, BlockedSenders)
 {
-    const QStringList blocked = {"*@spam.test", "bad?@x.test"};
+    const QList<QByteArray> blocked = {"*@spam.test", "bad?@x.test"};
     EXPECT_TRUE(IsBlockedSender("<joe@spam.test>", blocked));
     EXPECT_TRUE(IsBlockedSender("from:<joe@spam.test>", blocked));  // whole argument, still bare
     EXPECT_TRUE(IsBlockedSender("  bad1@x.test ", blocked));
     EXPECT_FALSE(IsBlockedSender("<joe@SPAM.test>", blocked));
     EXPECT_FALSE(IsBlockedSender("<bad12@x.test>", blocked));
     EXPECT_FALSE(IsBlockedSender("<joe@spam.test>", {}));
+}
 
-    EXPECT_EQ(BareAddress("Joe <joe@a.test> extra"), "joe@a.test");
-    EXPECT_EQ(BareAddress("<joe@a.test"), "joe@a.test");
-
-    EXPECT_TRUE(IsLocalDomain("A.Test", {"b.test", "a.test"}));
-    EXPECT_FALSE(IsLocalDomain("sub.a.test", {"a.test"}));
-    EXPECT_FALSE(IsLocalDomain("a.test", {"*.test"}));
-    EXPECT_FALSE(IsLocalDomain("", {}));
+TEST(SenderRules, PatternsCompareTheStoredTextsUtf8Bytes)
+{
+    // Senders are the client's bytes, valid UTF-8 or not; a pattern is its stored text's UTF-8,
+    // so "?" stands for one byte.
+    const QList<QByteArray> blocked =
+        PatternBytes({QString::fromUtf8("caf\xC3\xA9@x.test"), QStringLiteral("?@y.test")});
+    const struct {
+        QByteArray sender;
+        bool blocked;
+    } cases[] = {
+        {"<caf\xC3\xA9@x.test>", true},    // the same letter in UTF-8
+        {"<caf\xE9@x.test>", false},        // in Latin-1: another byte
+        {"<caf\xC3\x89@x.test>", false},   // its capital: the match is case-sensitive
+        {"<\xE9@y.test>", true},            // one byte, and not UTF-8
+        {"<\xC3\xA9@y.test>", false},      // one letter, but two bytes
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsBlockedSender(c.sender, blocked), c.blocked)
+            << c.sender.toPercentEncoding().constData();
+    }
 }
 
 TEST(Base64Decode, LenientTable)
