@@ -280,18 +280,8 @@ bool CSessionConnection::SendAll(const char* data, qsizetype size)
 
 bool CSessionConnection::SendReply(const QByteArray& text)
 {
-    if (IsPeerGone()) {
-        PostLog(QStringLiteral("Could not send reply, disconnected."));
-        CloseSocket();
-        EndSession();
-        return false;
-    }
-    if (!SendAll((text + "\r\n").constData(), text.size() + 2)) {
-        CloseSocket();
-        PostLog(QStringLiteral("Could not send reply, disconnected."));
-        EndSession();
-        return false;
-    }
+    if (IsPeerGone() || !SendAll((text + "\r\n").constData(), text.size() + 2))
+        return EndAfterFailedSend();
     PostLog(ReplyLogText(text));
     return true;
 }
@@ -312,12 +302,9 @@ bool CSessionConnection::SendReplyF(const char* format, ...)
 
 bool CSessionConnection::SendData(const char* data, qsizetype size)
 {
-    if (SendAll(data, size))
-        return true;
-    CloseSocket();
-    PostLog(QStringLiteral("Could not send reply, disconnected."));
-    EndSession();
-    return false;
+    if (!SendAll(data, size))
+        return EndAfterFailedSend();
+    return true;
 }
 
 QString CSessionConnection::ReplyLogText(const QByteArray& reply) const
@@ -343,6 +330,14 @@ void CSessionConnection::EndSession()
     if (m_notifier)
         m_notifier->setEnabled(false);
     m_thread->quit();
+}
+
+bool CSessionConnection::EndAfterFailedSend()
+{
+    PostLog(QStringLiteral("Could not send reply, disconnected."));
+    CloseSocket();
+    EndSession();
+    return false;
 }
 
 void CSessionConnection::CloseSocket()

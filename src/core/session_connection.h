@@ -54,6 +54,9 @@ public:
     bool IsPeerGone() const;
     // Ends the session: no more input is processed and the thread's loop stops.
     void EndSession();
+    // A reply could not reach the client (it has gone, or the send failed): logs so, closes the
+    // socket and ends the session. Returns false, the result of the send that failed.
+    bool EndAfterFailedSend();
     bool IsEnding() const { return m_ending; }
     void CloseSocket();
 

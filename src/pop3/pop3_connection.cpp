@@ -11,18 +11,29 @@
 #include <sys/socket.h>
 
 namespace {
+using State = CPop3Connection::State;
+
+constexpr CStateSet<State> kAnyState{State::Authorization, State::Transaction};
+constexpr CStateSet<State> kAfterLogin{State::Transaction};
+
 constexpr char kNotValidInState[] = "-ERR Command not valid in this state";
 constexpr char kNoSuchMessage[] = "-ERR no such message";
 constexpr qsizetype kLoggedReplyLength = 100;
 } // namespace
 
-// The command table: the verb as upper-cased by PrepareCommand, the states it is allowed in,
-// its handler. Any command not allowed before login is refused alike, known or not.
+struct CPop3Connection::Command
+{
+    const char* verb;          // upper case, as PrepareCommand gives it
+    CStateSet<State> states;   // the states in which the verb is taken
+    void (CPop3Connection::*handler)(const QByteArray& argument);
+};
+
+// The command table. Any command not allowed before login is refused alike, known or not.
 const CPop3Connection::Command CPop3Connection::kCommands[] = {
-    {"USER", kBeforeLogin | kAfterLogin, &CPop3Connection::DoUser},
-    {"PASS", kBeforeLogin | kAfterLogin, &CPop3Connection::DoPass},
-    {"CAPA", kBeforeLogin | kAfterLogin, &CPop3Connection::DoCapa},
-    {"QUIT", kBeforeLogin | kAfterLogin, &CPop3Connection::DoQuit},
+    {"USER", kAnyState, &CPop3Connection::DoUser},
+    {"PASS", kAnyState, &CPop3Connection::DoPass},
+    {"CAPA", kAnyState, &CPop3Connection::DoCapa},
+    {"QUIT", kAnyState, &CPop3Connection::DoQuit},
     {"STAT", kAfterLogin, &CPop3Connection::DoStat},
     {"LIST", kAfterLogin, &CPop3Connection::DoList},
     {"UIDL", kAfterLogin, &CPop3Connection::DoUidl},
@@ -42,11 +53,11 @@ void CPop3Connection::ProcessCommand()
     const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
                                       [&verb](const Command& c) { return verb == c.verb; });
     const bool known = command != std::end(kCommands);
-    if (!known && m_state != kAuthorization) {
+    if (!known && m_state != State::Authorization) {
         SendReply("-ERR Command not implemented.");
         return;
     }
-    if (!known || !(command->states & (1 << m_state))) {
+    if (!known || !command->states.Contains(m_state)) {
         SendReply(kNotValidInState);
         return;
     }
@@ -55,7 +66,7 @@ void CPop3Connection::ProcessCommand()
 
 QString CPop3Connection::ReplyLogText(const QByteArray& reply) const
 {
-    if (m_state == kSendingMessage)
+    if (m_sendingMessage)
         return QString::fromLatin1(reply.left(kLoggedReplyLength)) + QStringLiteral("...");
     return CSessionConnection::ReplyLogText(reply);
 }
@@ -87,7 +98,7 @@ void CPop3Connection::DoPass(const QByteArray& argument)
         return;
     }
     // The snapshot is taken before the client hears that it is in (RFC 1939, section 4).
-    m_state = kTransaction;
+    m_state = State::Transaction;
     BuildMessageList();
     SendReply("+OK authentication successful");
 }
@@ -132,36 +143,33 @@ int CPop3Connection::UsableMessage(QByteArrayView argument)
     return index;
 }
 
-void CPop3Connection::DoList(const QByteArray& argument)
+void CPop3Connection::SendListing(const QByteArray& argument, const QByteArray& title,
+                                  QByteArray (*value)(const CPop3Message&))
 {
     if (argument.isEmpty()) {
-        QByteArray reply = "+OK scan listing follows\r\n";
+        QByteArray reply = "+OK " + title + "\r\n";
         for (qsizetype i = 0; i < m_messages.size(); ++i) {
             if (!m_messages[i].deleted)
-                reply += QByteArray::number(i + 1) + ' ' + QByteArray::number(m_messages[i].size) + "\r\n";
+                reply += QByteArray::number(i + 1) + ' ' + value(m_messages[i]) + "\r\n";
         }
         SendReply(reply + '.');
         return;
     }
     const int index = UsableMessage(argument);
     if (index >= 0)
-        SendReplyF("+OK %d %lld", index + 1, m_messages[index].size);
+        SendReply("+OK " + QByteArray::number(index + 1) + ' ' + value(m_messages[index]));
+}
+
+void CPop3Connection::DoList(const QByteArray& argument)
+{
+    SendListing(argument, "scan listing follows",
+                [](const CPop3Message& m) { return QByteArray::number(m.size); });
 }
 
 void CPop3Connection::DoUidl(const QByteArray& argument)
 {
-    if (argument.isEmpty()) {
-        QByteArray reply = "+OK unique-id listing follows\r\n";
-        for (qsizetype i = 0; i < m_messages.size(); ++i) {
-            if (!m_messages[i].deleted)
-                reply += QByteArray::number(i + 1) + ' ' + m_messages[i].uniqueId + "\r\n";
-        }
-        SendReply(reply + '.');
-        return;
-    }
-    const int index = UsableMessage(argument);
-    if (index >= 0)
-        SendReply("+OK " + QByteArray::number(index + 1) + ' ' + m_messages[index].uniqueId);
+    SendListing(argument, "unique-id listing follows",
+                [](const CPop3Message& m) { return m.uniqueId; });
 }
 
 void CPop3Connection::DoRetr(const QByteArray& argument)
@@ -259,13 +267,9 @@ bool CPop3Connection::SendMessageReply(const QString& path, const QByteArray& he
                                        const BodyWriter& body, const QByteArray& tail)
 {
     // The same probe a reply gets before it is sent.
-    if (IsPeerGone()) {
-        PostLog(QStringLiteral("Could not send reply, disconnected."));
-        CloseSocket();
-        EndSession();
-        return false;
-    }
-    m_state = kSendingMessage;
+    if (IsPeerGone())
+        return EndAfterFailedSend();
+    m_sendingMessage = true;
     // Both buffers are made once per session and kept: a session holds at most these two pieces.
     if (m_readPiece.isEmpty())
         m_readPiece.resize(kTextPiece);
@@ -293,7 +297,7 @@ bool CPop3Connection::SendMessageReply(const QString& path, const QByteArray& he
         sent = false;
     }
     m_pending.resize(0);
-    m_state = kTransaction;
+    m_sendingMessage = false;
     return sent;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/session_connection.h"
+#include "core/state_set.h"
 #include "pop3/pop3_message_file.h"
 #include "pop3/pop3_message_list.h"
 #include "pop3/pop3_message_text.h"
@@ -14,9 +15,11 @@ class CPop3Connection : public CSessionConnection
 {
     Q_OBJECT
 public:
-    // The protocol state. kSendingMessage is TRANSACTION while a message text is on its way;
-    // replies logged then are cut short.
-    enum State { kTransaction = 0, kAuthorization = 1, kSendingMessage = 2 };
+    // The protocol state (RFC 1939). The UPDATE state is QUIT's own work.
+    enum class State {
+        Authorization,   // after the greeting: USER, PASS, CAPA, QUIT
+        Transaction,     // after a successful PASS: every command
+    };
 
     using CSessionConnection::CSessionConnection;
 
@@ -31,17 +34,10 @@ protected:
     void OnSessionEnd() override;
 
 private:
-    using Handler = void (CPop3Connection::*)(const QByteArray& argument);
-    // States a command is allowed in, as bits of 1 << State.
-    enum StateMask { kBeforeLogin = 1 << kAuthorization, kAfterLogin = 1 << kTransaction };
-    struct Command
-    {
-        const char* verb;
-        int states;
-        Handler handler;
-    };
+    struct Command;
     static const Command kCommands[];
 
+    // Command handlers, one per verb of the table.
     void DoUser(const QByteArray& argument);
     void DoPass(const QByteArray& argument);
     void DoCapa(const QByteArray& argument);
@@ -63,11 +59,15 @@ private:
     // The index named by a RETR, TOP, LIST or UIDL argument when that message may be used;
     // otherwise -1, after the refusal was sent.
     int UsableMessage(QByteArrayView argument);
+    // LIST and UIDL: without an argument "+OK <title>" and a line "<number> <value>" for every
+    // message not marked; with one, "+OK <number> <value>" for the message it names.
+    void SendListing(const QByteArray& argument, const QByteArray& title,
+                     QByteArray (*value)(const CPop3Message&));
     // Opens the message file for RETR and TOP, or answers that there is no such message.
     bool OpenMessageFile(int index, CPop3MessageFile& file);
     // Sends a multi-line reply of `head`, the text that `body` produces (reading the file
     // through the given piece buffer of kTextPiece bytes), and `tail`, with CR LF after it, and
-    // logs it in short (the state is kSendingMessage meanwhile). False when the session ends
+    // logs it in short (m_sendingMessage is set meanwhile). False when the session ends
     // instead: the peer went away, or the file could not be read to its end.
     using BodyWriter = std::function<TextResult(const TextSink& sink, char* piece)>;
     bool SendMessageReply(const QString& path, const QByteArray& head, const BodyWriter& body,
@@ -78,7 +78,8 @@ private:
     int m_highestRetrieved = 0;         // zero-based index of the highest message sent by RETR
     QList<CPop3Message> m_messages;
     QByteArray m_user;
-    int m_state = kAuthorization;
+    State m_state = State::Authorization;
+    bool m_sendingMessage = false;      // a RETR or TOP text is on its way: logged short
     QByteArray m_readPiece;             // file text read for a message reply
     QByteArray m_pending;               // reply bytes not sent yet (a message reply only)
     QByteArray m_replyHead;             // the first bytes of the message reply, for the log

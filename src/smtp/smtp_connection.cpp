@@ -7,16 +7,10 @@
 #include "smtp/base64.h"
 
 namespace {
-constexpr unsigned Allowed(std::initializer_list<CSmtpConnection::State> states)
-{
-    unsigned mask = 0;
-    for (const auto state : states)
-        mask |= 1u << state;
-    return mask;
-}
+using State = CSmtpConnection::State;
 
-constexpr unsigned kBeforeHelo = Allowed({CSmtpConnection::kConnected, CSmtpConnection::kReady});
-constexpr unsigned kAfterHelo = Allowed({CSmtpConnection::kReady});
+constexpr CStateSet<State> kBeforeHelo{State::Connected, State::Ready};
+constexpr CStateSet<State> kAfterHelo{State::Ready};
 
 constexpr char kLocalError[] = "451 Requested action aborted: local error in processing";
 constexpr char kAuthFailed[] = "501 Authentication failed.";
@@ -40,34 +34,33 @@ QByteArray AfterPrefix(const QByteArray& argument, const char* prefix)
 {
     return argument.startsWith(prefix) ? argument.mid(qstrlen(prefix)).trimmed() : argument;
 }
-
 } // namespace
 
 struct CSmtpConnection::Command
 {
-    const char* verb;   // upper case; nullptr for every verb not in the table
-    unsigned states;    // the states in which the verb is taken; in others "503 Bad sequence"
-    bool needsAuth;     // refused with 551 while "AuthLocal" is set and nobody has logged in
+    const char* verb;          // upper case; nullptr for every verb not in the table
+    CStateSet<State> states;   // where the verb is taken; in other states "503 Bad sequence"
+    bool needsAuth;            // refused with 551 while "AuthLocal" is set and nobody logged in
     void (CSmtpConnection::*handler)(const QByteArray& argument);
 };
 
 const CSmtpConnection::Command CSmtpConnection::kCommands[] = {
-    {"HELO", kBeforeHelo, false, &CSmtpConnection::OnHelo},
-    {"EHLO", kBeforeHelo, false, &CSmtpConnection::OnEhlo},
-    {"AUTH", kAfterHelo, false, &CSmtpConnection::OnAuth},
-    {"AUTH=LOGIN", kAfterHelo, false, &CSmtpConnection::OnAuth},
-    {"QUIT", kBeforeHelo, false, &CSmtpConnection::OnQuit},
-    {"MAIL", kAfterHelo, true, &CSmtpConnection::OnMail},
-    {"RCPT", kAfterHelo, true, &CSmtpConnection::OnRcpt},
-    {"DATA", kAfterHelo, true, &CSmtpConnection::OnData},
-    {"RSET", kAfterHelo, true, &CSmtpConnection::OnRset},
-    {"VRFY", kAfterHelo, true, &CSmtpConnection::OnVrfy},
-    {"HELP", kAfterHelo, true, &CSmtpConnection::OnHelp},
-    {"NOOP", kAfterHelo, true, &CSmtpConnection::OnNoop},
+    {"HELO", kBeforeHelo, false, &CSmtpConnection::DoHelo},
+    {"EHLO", kBeforeHelo, false, &CSmtpConnection::DoEhlo},
+    {"AUTH", kAfterHelo, false, &CSmtpConnection::DoAuth},
+    {"AUTH=LOGIN", kAfterHelo, false, &CSmtpConnection::DoAuth},
+    {"QUIT", kBeforeHelo, false, &CSmtpConnection::DoQuit},
+    {"MAIL", kAfterHelo, true, &CSmtpConnection::DoMail},
+    {"RCPT", kAfterHelo, true, &CSmtpConnection::DoRcpt},
+    {"DATA", kAfterHelo, true, &CSmtpConnection::DoData},
+    {"RSET", kAfterHelo, true, &CSmtpConnection::DoRset},
+    {"VRFY", kAfterHelo, true, &CSmtpConnection::DoVrfy},
+    {"HELP", kAfterHelo, true, &CSmtpConnection::DoHelp},
+    {"NOOP", kAfterHelo, true, &CSmtpConnection::DoNoop},
 };
 
 const CSmtpConnection::Command CSmtpConnection::kUnknownCommand = {
-    nullptr, kAfterHelo, true, &CSmtpConnection::OnUnknown};
+    nullptr, kAfterHelo, true, &CSmtpConnection::DoUnknown};
 
 CSmtpConnection::CSmtpConnection(CSessionThread* thread, const CSessionPackage& package)
     : CSessionConnection(thread, package),
@@ -97,7 +90,8 @@ void CSmtpConnection::ProcessCommand()
     // Lines end only at CR LF, so a CR or LF inside one is a bare one. Taken into the sender,
     // a recipient or the helo name it would start a line of its own in the spool file.
     const bool malformed = line.contains('\r') || line.contains('\n');
-    if (m_state == kAuthLoginUser || m_state == kAuthLoginPassword || m_state == kAuthPlain) {
+    if (m_state == State::AuthLoginUser || m_state == State::AuthLoginPassword
+        || m_state == State::AuthPlain) {
         ContinueAuth(line, malformed);
         return;
     }
@@ -106,33 +100,33 @@ void CSmtpConnection::ProcessCommand()
         return;
     }
     const Command& command = FindCommand(verb);
-    if (!(command.states & (1u << m_state))) {
+    if (!command.states.Contains(m_state)) {
         SendReply("503 Bad sequence of commands (given out of order)");
         return;
     }
-    if (command.needsAuth && Package().authLocal && !m_authenticated) {
+    if (command.needsAuth && Package().authLocal && !m_client.authenticated) {
         SendReply("551 Client was not authenticated");
         return;
     }
     (this->*command.handler)(argument);
 }
 
-void CSmtpConnection::OnHelo(const QByteArray& argument)
+void CSmtpConnection::DoHelo(const QByteArray& argument)
 {
-    m_heloName = argument;
-    m_state = kReady;
+    m_client.heloName = argument;
+    m_state = State::Ready;
     SendReply("250 OK");
 }
 
-void CSmtpConnection::OnEhlo(const QByteArray& argument)
+void CSmtpConnection::DoEhlo(const QByteArray& argument)
 {
-    m_heloName = argument;
-    m_authenticated = false;
-    m_state = kReady;
+    m_client.heloName = argument;
+    m_client.authenticated = false;
+    m_state = State::Ready;
     SendReply("250-Supported extensions:\r\n250-AUTH PLAIN LOGIN\r\n250-VRFY\r\n250 OK");
 }
 
-void CSmtpConnection::OnAuth(const QByteArray& argument)
+void CSmtpConnection::DoAuth(const QByteArray& argument)
 {
     // RFC 4954 section 4: "AUTH PLAIN <credentials>" and "AUTH LOGIN <user name>" carry their
     // first response on the command line.
@@ -144,34 +138,34 @@ void CSmtpConnection::OnAuth(const QByteArray& argument)
         return;
     }
     if (!initial.isEmpty() && mechanism == "LOGIN") {
-        m_authUser = UpToZero(Base64Decode(initial));
-        m_state = kAuthLoginPassword;
+        m_client.authUser = UpToZero(Base64Decode(initial));
+        m_state = State::AuthLoginPassword;
         SendReply(kAskPassword);
         return;
     }
     // Every other mechanism name, and none at all, goes into the LOGIN exchange.
-    m_state = argument.toUpper() == "PLAIN" ? kAuthPlain : kAuthLoginUser;
+    m_state = argument.toUpper() == "PLAIN" ? State::AuthPlain : State::AuthLoginUser;
     SendReply(kAskUser);
 }
 
 void CSmtpConnection::ContinueAuth(const QByteArray& line, bool malformed)
 {
     if (malformed) {
-        m_authUser.clear();
-        m_state = kReady;
+        m_client.authUser.clear();
+        m_state = State::Ready;
         SendReply(kAuthFailed);
         return;
     }
     switch (m_state) {
-    case kAuthLoginUser:
-        m_authUser = UpToZero(Base64Decode(line));
-        m_state = kAuthLoginPassword;
+    case State::AuthLoginUser:
+        m_client.authUser = UpToZero(Base64Decode(line));
+        m_state = State::AuthLoginPassword;
         SendReply(kAskPassword);
         break;
-    case kAuthLoginPassword:
-        FinishAuth(m_authUser, UpToZero(Base64Decode(line)));
+    case State::AuthLoginPassword:
+        FinishAuth(m_client.authUser, UpToZero(Base64Decode(line)));
         break;
-    case kAuthPlain:
+    case State::AuthPlain:
         FinishPlain(line);
         break;
     default:
@@ -190,73 +184,72 @@ void CSmtpConnection::FinishPlain(const QByteArray& base64)
 
 void CSmtpConnection::FinishAuth(const QByteArray& user, const QByteArray& password)
 {
-    m_authUser = user;
-    m_state = kReady;
+    m_client.authUser = user;
+    m_state = State::Ready;
     if (Host()->Authenticate(QString::fromUtf8(user), QString::fromUtf8(password))) {
-        m_authenticated = true;
+        m_client.authenticated = true;
         SendReply("235 Authentication successful.");
     } else {
         SendReply(kAuthFailed);
     }
 }
 
-void CSmtpConnection::OnQuit(const QByteArray&)
+void CSmtpConnection::DoQuit(const QByteArray&)
 {
     SendReply("221 Bye");
     EndSession();
 }
 
-void CSmtpConnection::OnMail(const QByteArray& argument)
+void CSmtpConnection::DoMail(const QByteArray& argument)
 {
     const QByteArray sender = AfterPrefix(argument, "FROM:");
-    const bool blocked = IsBlockedSender(sender, m_blockedSenders);
-    ClearTransaction();
-    if (blocked) {
+    m_transaction.Reset();
+    if (IsBlockedSender(sender, m_blockedSenders)) {
         SendReply("550 Sender verify failed");
         return;
     }
-    m_sender = sender;
+    m_transaction.sender = sender;
     SendReply("250 OK");
 }
 
-void CSmtpConnection::OnRcpt(const QByteArray& argument)
+void CSmtpConnection::DoRcpt(const QByteArray& argument)
 {
-    if (m_sender.isEmpty()) {
+    if (m_transaction.sender.isEmpty()) {
         SendReply("503 Need MAIL FROM: first");
         return;
     }
-    if (m_recipients.size() >= kMaxRecipients) {
+    if (m_transaction.recipients.size() >= kMaxRecipients) {
         SendReply("452 Too many recipients");
         return;
     }
     bool rewritten = false;
-    const QByteArray recipient = FindForwardTarget(AfterPrefix(argument, "TO:"), m_forwardRules,
-                                                   &rewritten);
+    const QByteArray recipient =
+        FindForwardTarget(AfterPrefix(argument, "TO:"), m_forwardRules, &rewritten);
     if (rewritten)
         PostLog(QStringLiteral("Forwarding email to: ") + QString::fromUtf8(recipient));
     // Local delivery tells local from remote recipients by the same test.
-    if (Package().authRemote && !m_authenticated
+    if (Package().authRemote && !m_client.authenticated
         && !IsLocalDomain(GetAddressDomain(recipient), Package().localDomains)) {
         SendReply("551 Client was not authenticated");
         return;
     }
-    m_recipients.append(recipient);
+    m_transaction.recipients.append(recipient);
     SendReply("250 OK");
 }
 
-void CSmtpConnection::OnData(const QByteArray&)
+void CSmtpConnection::DoData(const QByteArray&)
 {
-    if (m_sender.isEmpty()) {
+    if (m_transaction.sender.isEmpty()) {
         SendReply("503 Need MAIL command");
         return;
     }
-    if (m_recipients.isEmpty()) {
+    if (m_transaction.recipients.isEmpty()) {
         SendReply("503 Need RCPT command");
         return;
     }
-    m_message.Begin(Host()->GetMailFolder());
-    m_scanner.Reset();
-    m_state = kData;
+    m_transaction.message.Begin(Host()->GetMailFolder());
+    m_transaction.scanner.Reset();
+    m_state = State::Data;
     SendReply("354 End with <CRLF>.<CRLF>");
 }
 
@@ -264,12 +257,13 @@ void CSmtpConnection::ConsumeRaw(QByteArrayView bytes)
 {
     // A long upload is activity: the idle check must not cut it off.
     TouchActivity();
-    const qsizetype used = m_scanner.Scan(bytes);
-    if (m_scanner.HasBareBreak())
-        m_message.Discard();   // refused at its end; nothing of it needs to be kept
+    CMessageScanner& scanner = m_transaction.scanner;
+    const qsizetype used = scanner.Scan(bytes);
+    if (scanner.HasBareBreak())
+        m_transaction.message.Discard();   // refused at its end; nothing of it needs to be kept
     else
-        m_message.Append(bytes.first(used));
-    if (!m_scanner.AtEnd())
+        m_transaction.message.Append(bytes.first(used));
+    if (!scanner.AtEnd())
         return;
     FinishMessage();
     if (used < bytes.size() && !IsEnding())
@@ -278,23 +272,24 @@ void CSmtpConnection::ConsumeRaw(QByteArrayView bytes)
 
 void CSmtpConnection::FinishMessage()
 {
-    m_state = kReady;
-    if (m_scanner.HasBareBreak()) {
-        m_message.Discard();
+    m_state = State::Ready;
+    // Either way the text is forgotten here: Write and Discard both end it.
+    if (m_transaction.scanner.HasBareBreak()) {
+        m_transaction.message.Discard();
         SendReply("550 Bare CR, LF or NUL in message is not allowed");
         return;
     }
     SpoolEnvelope envelope;
-    envelope.sender = m_sender;
-    envelope.recipients = m_recipients;
-    envelope.heloName = m_heloName;
+    envelope.sender = m_transaction.sender;
+    envelope.recipients = m_transaction.recipients;
+    envelope.heloName = m_client.heloName;
     envelope.clientAddress = ClientAddress();
     envelope.localDomains = Package().localDomains;
     envelope.serverId = Package().serverId;
 
     const QString id = CreateMessageId();
     QString path, error;
-    if (!m_message.Write(Host()->GetMailFolder(), id, envelope, &path, &error)) {
+    if (!m_transaction.message.Write(Host()->GetMailFolder(), id, envelope, &path, &error)) {
         PostErrorLog(error);
         SendReply(kLocalError);
         return;
@@ -303,37 +298,37 @@ void CSmtpConnection::FinishMessage()
     SendReplyF("250 OK: Queued as: %s", qPrintable(id));
 }
 
-void CSmtpConnection::OnRset(const QByteArray&)
+void CSmtpConnection::DoRset(const QByteArray&)
 {
-    ClearTransaction();
-    m_state = kReady;
+    m_transaction.Reset();
+    m_state = State::Ready;
     SendReply("250 OK");
 }
 
-void CSmtpConnection::OnVrfy(const QByteArray&)
+void CSmtpConnection::DoVrfy(const QByteArray&)
 {
     SendReply("252 Cannot VRFY user");
 }
 
-void CSmtpConnection::OnHelp(const QByteArray&)
+void CSmtpConnection::DoHelp(const QByteArray&)
 {
     SendReply("214-This server supports the following commands:\r\n"
               "214 HELO EHLO RCPT DATA RSET MAIL QUIT VRFY HELP NOOP");
 }
 
-void CSmtpConnection::OnNoop(const QByteArray&)
+void CSmtpConnection::DoNoop(const QByteArray&)
 {
     SendReply("250 OK");
 }
 
-void CSmtpConnection::OnUnknown(const QByteArray&)
+void CSmtpConnection::DoUnknown(const QByteArray&)
 {
     SendReply("500 Command not implemented.");
 }
 
-void CSmtpConnection::ClearTransaction()
+void CSmtpConnection::Transaction::Reset()
 {
-    m_sender.clear();
-    m_recipients.clear();
-    m_message.Discard();
+    sender.clear();
+    recipients.clear();
+    message.Discard();
 }

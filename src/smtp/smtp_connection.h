@@ -1,8 +1,8 @@
 // The SMTP session on its connection (RFC 5321 subset): HELO/EHLO, AUTH PLAIN and AUTH LOGIN,
-// MAIL, RCPT, DATA with the message text kept in bounded memory or on disk, RSET, VRFY, HELP, NOOP and
-// QUIT, dispatched through one command table (verb, states it is allowed in, whether "AuthLocal"
-// applies, handler). Handlers decide the reply for a wrong state or argument first, then change
-// the session.
+// MAIL, RCPT, DATA with the message text kept in bounded memory or on disk, RSET, VRFY, HELP,
+// NOOP and QUIT, dispatched through one command table (verb, states it is allowed in, whether
+// "AuthLocal" applies, handler). Handlers decide the reply for a wrong state or argument first,
+// then change the session.
 //
 // Connection state (helo name, authentication) lives for the whole session; transaction state
 // (sender, recipients, message text) is what MAIL starts and MAIL or RSET clears.
@@ -13,6 +13,7 @@
 #pragma once
 
 #include "core/session_connection.h"
+#include "core/state_set.h"
 #include "smtp/incoming_message.h"
 #include "smtp/message_scanner.h"
 
@@ -25,13 +26,13 @@ class CSmtpConnection : public CSessionConnection
 public:
     CSmtpConnection(CSessionThread* thread, const CSessionPackage& package);
 
-    enum State {
-        kConnected = 0,        // only HELO, EHLO, QUIT
-        kReady = 1,            // commands
-        kData = 2,             // message text
-        kAuthLoginUser = 3,    // one Base64 line: the user name
-        kAuthLoginPassword = 4,// one Base64 line: the password
-        kAuthPlain = 5,        // one Base64 line: the PLAIN credentials
+    enum class State {
+        Connected,           // after the greeting: only HELO, EHLO, QUIT
+        Ready,               // commands
+        Data,                // message text
+        AuthLoginUser,       // one Base64 line: the user name
+        AuthLoginPassword,   // one Base64 line: the password
+        AuthPlain,           // one Base64 line: the PLAIN credentials
     };
 
 protected:
@@ -40,7 +41,7 @@ protected:
     QByteArray TooManyUsersReply() const override { return "421 Service not available"; }
     QByteArray ForbiddenReply() const override { return "421 Service not available"; }
     void ProcessCommand() override;
-    bool IsRawInput() const override { return m_state == kData; }
+    bool IsRawInput() const override { return m_state == State::Data; }
     void ConsumeRaw(QByteArrayView bytes) override;
 
 private:
@@ -49,20 +50,21 @@ private:
     static const Command kUnknownCommand;
     static const Command& FindCommand(const QByteArray& verb);
 
-    void OnHelo(const QByteArray& argument);
-    void OnEhlo(const QByteArray& argument);
-    void OnAuth(const QByteArray& argument);
-    void OnQuit(const QByteArray& argument);
-    void OnMail(const QByteArray& argument);
-    void OnRcpt(const QByteArray& argument);
-    void OnData(const QByteArray& argument);
-    void OnRset(const QByteArray& argument);
-    void OnVrfy(const QByteArray& argument);
-    void OnHelp(const QByteArray& argument);
-    void OnNoop(const QByteArray& argument);
-    void OnUnknown(const QByteArray& argument);
+    // Command handlers, one per verb of the table.
+    void DoHelo(const QByteArray& argument);
+    void DoEhlo(const QByteArray& argument);
+    void DoAuth(const QByteArray& argument);
+    void DoQuit(const QByteArray& argument);
+    void DoMail(const QByteArray& argument);
+    void DoRcpt(const QByteArray& argument);
+    void DoData(const QByteArray& argument);
+    void DoRset(const QByteArray& argument);
+    void DoVrfy(const QByteArray& argument);
+    void DoHelp(const QByteArray& argument);
+    void DoNoop(const QByteArray& argument);
+    void DoUnknown(const QByteArray& argument);
 
-    // A line of an AUTH exchange (states 3 to 5). `malformed` when it held a bare CR or LF.
+    // A line of an AUTH exchange. `malformed` when it held a bare CR or LF.
     void ContinueAuth(const QByteArray& line, bool malformed);
     // Checks the PLAIN credentials (authorisation identity, user, password, zero-separated).
     void FinishPlain(const QByteArray& base64);
@@ -70,21 +72,32 @@ private:
     void FinishAuth(const QByteArray& user, const QByteArray& password);
     // The end of the data phase: files the message (or refuses it) and replies.
     void FinishMessage();
-    void ClearTransaction();
 
-    // Connection state.
-    State m_state = kConnected;
-    bool m_authenticated = false;
-    QByteArray m_authUser;
-    QByteArray m_heloName;
+    // What HELO, EHLO and AUTH establish; it lasts until the session ends.
+    struct Client
+    {
+        QByteArray heloName;          // argument of the last HELO or EHLO, as given
+        bool authenticated = false;   // set by a successful AUTH, cleared by EHLO
+        QByteArray authUser;          // the user name of the last AUTH exchange
+    };
+
+    // What MAIL starts. MAIL and RSET forget all of it; the end of the data forgets the text
+    // only, so that sender and recipients stay until the next MAIL or RSET.
+    struct Transaction
+    {
+        QByteArray sender;              // as received after "FROM:"; empty before MAIL
+        QList<QByteArray> recipients;   // as recorded (forward rules applied), in RCPT order
+        CIncomingMessage message;       // the text of the data phase
+        CMessageScanner scanner;        // finds the end of that text
+
+        void Reset();
+    };
 
     // The package's lists as the address rules compare them (their UTF-8 bytes).
     const QList<QByteArray> m_forwardRules;
     const QList<QByteArray> m_blockedSenders;
 
-    // Transaction state.
-    QByteArray m_sender;
-    QList<QByteArray> m_recipients;
-    CIncomingMessage m_message;
-    CMessageScanner m_scanner;
+    State m_state = State::Connected;
+    Client m_client;
+    Transaction m_transaction;
 };

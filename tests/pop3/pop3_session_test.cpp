@@ -230,3 +230,24 @@ TEST_F(Pop3SessionTest, OnlyQuitDeletesMarkedMessages)
                      {"QUIT", "+OK session ended"}});
     EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> Failed to delete: ") + kept));
 }
+
+TEST_F(Pop3SessionTest, ClientGoneDuringRetrEndsTheSession)
+{
+    StartWith({{"alice", "pw"}});
+    // Far more than the socket buffers hold, so that sends go on after the client is gone.
+    QByteArray big = kEnvelope + "Subject: big\r\n\r\n";
+    const QByteArray line = QByteArray(998, 'x') + "\r\n";
+    while (big.size() < 16 * 1024 * 1024)
+        big += line;
+    PlaceMessage("alice", "big.eml", big, 1);
+
+    auto client = Login("alice", "pw");
+    ASSERT_TRUE(client->Command("RETR 1").startsWith("+OK "));
+    client->Close();
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> Could not send reply, disconnected.")));
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> Client disconnected from 127.0.0.1")));
+    // The message reply was never logged as sent.
+    const QString replyLine = QStringLiteral("<POP3> +OK ") + QString::number(big.size());
+    for (const QString& logged : server.LogLines())
+        EXPECT_FALSE(logged.startsWith(replyLine));
+}
