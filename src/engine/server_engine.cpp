@@ -69,13 +69,9 @@ void CServerEngine::Shutdown()
         return;
     m_shutDown = true;
     Stop();
-    // What the sessions reported before the end still waits for the pause between drains;
-    // it belongs in the log before the stop line.
-    DrainPendingEvents();
-    m_logFile.WriteLine(QString::fromLatin1(CLogFile::kStopLine));
-    m_logFile.Close();
 
-    // No session thread may outlive the engine whose data it reads.
+    // No session thread may outlive the engine whose data it reads. A stop request shuts the
+    // session's socket down, so every thread ends soon, whatever its client does.
     const QList<CSessionThread*> threads = m_liveThreads.values();
     for (CSessionThread* thread : threads)
         thread->RequestStop();
@@ -84,7 +80,14 @@ void CServerEngine::Shutdown()
         delete thread;
     }
     m_liveThreads.clear();
-    // Events the ended sessions posted refer to nothing that is gone, but need not be handled.
+
+    // What the sessions and the relay reported up to their end (their last replies, the
+    // disconnects) belongs in the log before the stop line, which is the file's last line.
+    QCoreApplication::sendPostedEvents(this);
+    DrainPendingEvents();
+    m_logFile.WriteLine(QString::fromLatin1(CLogFile::kStopLine));
+    m_logFile.Close();
+
     QCoreApplication::removePostedEvents(this);
     m_drainTimer.stop();
     QMutexLocker lock(&m_eventLock);
@@ -92,16 +95,43 @@ void CServerEngine::Shutdown()
     m_drainScheduled = false;
 }
 
+namespace {
+// Why a listener could not open its port, in the operator's words.
+QString ListenFailureCause(const QTcpServer& listener, int port)
+{
+    switch (listener.serverError()) {
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("Port %1 is already in use by another program.").arg(port);
+    case QAbstractSocket::SocketAccessError:
+        if (port < 1024)
+            return QStringLiteral("Port %1 is below 1024: listening on it needs root or the "
+                                  "CAP_NET_BIND_SERVICE capability.").arg(port);
+        return QStringLiteral("No permission to listen on port %1.").arg(port);
+    default:
+        return QStringLiteral("Port %1: %2").arg(port).arg(listener.errorString());
+    }
+}
+} // namespace
+
 bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp)
 {
     listener = std::make_unique<CListenSocket>([this, smtp](int fd) { Accept(fd, smtp); });
     // The system's largest backlog: a burst of clients must not be dropped by the kernel.
     listener->setListenBacklogSize(SOMAXCONN);
     const char* prefix = LogPrefix(smtp);
-    if (!listener->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
-        LogMessage(kLogError, QStringLiteral("%1 Server failed to start on port %2.")
-                                  .arg(QLatin1String(prefix)).arg(port));
+    QString cause;
+    // A number outside the port range would be cut to 16 bits (76647 listens on 11111), and 0
+    // would take any free port: neither is the port the operator asked for.
+    if (port < 1 || port > 65535)
+        cause = QStringLiteral("Port %1 is not a port number (1 to 65535).").arg(port);
+    else if (!listener->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)))
+        cause = ListenFailureCause(*listener, port);
+    if (!cause.isEmpty()) {
+        const QString line = QStringLiteral("%1 Server failed to start on port %2.")
+                                 .arg(QLatin1String(prefix)).arg(port);
+        LogMessage(kLogError, line);
         listener.reset();
+        emit StartFailed(line, cause);
         return false;
     }
     LogMessage(kLogTrace, QStringLiteral("%1 Server started on port %2.")
@@ -115,8 +145,12 @@ bool CServerEngine::Start()
         return true;
     if (!OpenListener(m_pop3Listener, m_config.port, false))
         return false;
-    if (!OpenListener(m_smtpListener, m_config.smtpPort, true))
+    if (!OpenListener(m_smtpListener, m_config.smtpPort, true)) {
+        // A POP3 listener left open would accept sessions of a server that is not running,
+        // which Stop could not close.
+        m_pop3Listener.reset();
         return false;
+    }
     m_running = true;
     emit RunningChanged(true);
     if (m_config.relayMessages)

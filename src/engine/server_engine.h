@@ -52,7 +52,9 @@ public:
     // waiting for their threads. Called by the destructor when not called before.
     void Shutdown();
 
-    // True when both listeners listen. A failed start logs the failing port at error level.
+    // True when both listeners listen. Start is all or nothing: when one listener cannot open,
+    // the failing port is logged at error level, StartFailed tells why, any listener already
+    // open is closed again and the server stays stopped.
     bool Start();
     void Stop();
     bool IsRunning() const { return m_running; }
@@ -93,6 +95,9 @@ signals:
     // A text the operator must see (a message box in the console).
     void OperatorAlert(const QString& text, const QString& caption);
     void RunningChanged(bool running);
+    // A Start failed: the error line just logged and why the port could not be opened (in use,
+    // no permission, not a port), for the operator.
+    void StartFailed(const QString& failureLine, const QString& cause);
 
 protected:
     // Drains the event queue, and takes the relay switch (1230, posted with PostEngineEvent).

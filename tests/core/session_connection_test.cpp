@@ -270,16 +270,4 @@ TEST(SessionEnd, ShutdownEndsASessionWhoseClientStopsReading)
     EXPECT_TRUE(returned) << "the engine's end waited for a session stuck in a send";
 }
 
-TEST(EngineStart, OccupiedSmtpPortFailsAndPop3StaysOpen)
-{
-    TestServer blocker;
-    ASSERT_TRUE(blocker.Start());
-    TestServer server({{"SmtpPort", blocker.SmtpPort()}});
-    EXPECT_FALSE(server.Start());
-    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> Server started on port %1.").arg(server.Pop3Port())));
-    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<SMTP> Server failed to start on port %1.").arg(blocker.SmtpPort())));
-    LineClient pop3(server.Pop3Port());
-    EXPECT_EQ(pop3.ReadLine(), "+OK Larkspan Mail Server ready");
-}
-
 } // namespace
