@@ -2,7 +2,9 @@
 // -c:FILE, or the user's profile), opens the log file, starts the server at once, prints the
 // Server Log rows on standard output, and stops cleanly on SIGINT or SIGTERM.
 #include "core/command_line.h"
+#include "core/server_events.h"
 #include "engine/server_engine.h"
+#include "engine/server_lock.h"
 #include "core/settings_store.h"
 
 #include <QCoreApplication>
@@ -32,6 +34,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("larkspan"));
 
     CSettingsStore store(ParseIniSwitch(app.arguments().mid(1)));
+    // Declared before the engine, so that it is released only after the engine's last line.
+    CServerLock lock(store);
     CServerEngine engine(store);
 
     QTextStream out(stdout);
@@ -54,6 +58,11 @@ int main(int argc, char* argv[])
                      [](const QString& text, const QString& caption) {
                          std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
                      });
+    // The operator reads why a port could not be opened right after the failure line.
+    QObject::connect(&engine, &CServerEngine::StartFailed,
+                     [&engine](const QString&, const QString& cause) {
+                         engine.LogMessage(kLogError, cause);
+                     });
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return 2;
@@ -70,6 +79,15 @@ int main(int argc, char* argv[])
     ::sigaction(SIGTERM, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    if (!lock.TryLock()) {
+        if (lock.HolderProcessId() != 0) {
+            engine.LogMessage(kLogError, CServerLock::AnotherServerMessage(lock.HolderProcessId()));
+            out.flush();
+            return 1;
+        }
+        // Settings in a folder this user cannot write: the server runs, unguarded.
+        engine.LogMessage(kLogError, lock.Error());
+    }
     engine.Initialize();
     // A daemon has no Start button: it starts at once.
     if (!engine.Start()) {

@@ -40,11 +40,36 @@ class DaemonTest(unittest.TestCase):
             try:
                 d.start(expect_running=False)
                 d.proc.wait(15)
-                self.assertNotEqual(d.proc.returncode, 0)
+                self.assertEqual(d.proc.returncode, 1)
                 self.assertTrue(d.wait_log("<SMTP> Server failed to start on port %d." % port))
+                # The cause follows the failure line, and POP3 was closed again.
+                lines = d.log()
+                failure = lines.index("<SMTP> Server failed to start on port %d." % port)
+                self.assertIn("in use", lines[failure + 1])
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", d.pop3_port), timeout=10).close()
             finally:
                 d.stop()
                 d.dir.cleanup()
+
+    def test_second_daemon_on_the_same_settings_is_refused(self):
+        first = Daemon()
+        with first:
+            second = Daemon()
+            second.ini = first.ini
+            try:
+                second.start(expect_running=False)
+                second.proc.wait(15)
+                self.assertEqual(second.proc.returncode, 1)
+                self.assertTrue(second.wait_log(
+                    "Another Larkspan server uses these settings (process %d)." % first.proc.pid))
+                self.assertFalse(any("APPLICATION" in l for l in second.log()))
+            finally:
+                second.stop()
+                second.dir.cleanup()
+            # The first one still serves.
+            with socket.create_connection(("127.0.0.1", first.smtp_port), timeout=10) as s:
+                self.assertEqual(read_line(s), "220 Larkspan Mail Server\r\n")
 
 
 if __name__ == "__main__":
