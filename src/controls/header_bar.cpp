@@ -1,18 +1,92 @@
 #include "controls/header_bar.h"
 
+#include "controls/flat_style.h"
+#include "controls/link_button.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
 
-CHeaderBar::CHeaderBar(const QString& caption, QWidget* parent) : QWidget(parent), m_caption(caption)
+namespace {
+constexpr int kIconSize = 24;
+}
+
+CHeaderBar::CHeaderBar(QWidget* parent) : QWidget(parent)
 {
+    setObjectName(QStringLiteral("headerBar"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(6);
+    m_icon = new QLabel(this);
+    m_icon->setObjectName(QStringLiteral("headerIcon"));
+    m_icon->setFixedSize(kIconSize, kIconSize);
+    layout->addWidget(m_icon);
+    m_title = new CLinkButton(QString(), this);
+    m_title->setObjectName(QStringLiteral("headerTitle"));
+    m_title->SetArrow(CLinkButton::EArrow::Down);
+    m_title->SetUnderlineOnHover(false);
+    m_title->setAccessibleDescription(tr("Opens the menu of views"));
+    QFont font = m_title->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    m_title->setFont(font);
+    layout->addWidget(m_title);
+    layout->addStretch(1);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(m_title, &QAbstractButton::clicked, this, &CHeaderBar::TitleClicked);
+    ApplyColours();
+}
+
+void CHeaderBar::SetTitle(const QString& title, const QIcon& icon)
+{
+    m_title->setText(title);
+    m_title->setAccessibleName(title);
+    m_title->updateGeometry();
+    m_icon->setPixmap(icon.pixmap(QSize(kIconSize, kIconSize), devicePixelRatioF()));
+}
+
+QString CHeaderBar::Title() const
+{
+    return m_title->text();
+}
+
+void CHeaderBar::SetFlat(bool flat)
+{
+    m_flat = flat;
+    ApplyColours();
+    update();
+}
+
+void CHeaderBar::ApplyColours()
+{
+    QPalette titlePalette = palette();
+    titlePalette.setColor(QPalette::WindowText, palette().color(m_flat ? QPalette::HighlightedText
+                                                                       : QPalette::WindowText));
+    m_title->setPalette(titlePalette);
+    m_title->setForegroundRole(QPalette::WindowText);
+}
+
+void CHeaderBar::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        ApplyColours();
+    QWidget::changeEvent(event);
 }
 
 void CHeaderBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Highlight));
-    painter.setPen(palette().color(QPalette::HighlightedText));
-    QFont bold = font();
-    bold.setBold(true);
-    painter.setFont(bold);
-    painter.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, m_caption);
+    const QPalette& p = palette();
+    if (m_flat) {
+        QLinearGradient band(0, 0, width(), 0);
+        band.setColorAt(0, p.color(QPalette::Highlight));
+        band.setColorAt(1, CFlatStyle::Mix(p.color(QPalette::Highlight), p.color(QPalette::Window), 0.35));
+        painter.fillRect(rect(), band);
+    } else {
+        painter.fillRect(rect(), p.color(QPalette::Window));
+        painter.setPen(p.color(QPalette::Mid));
+        painter.drawLine(0, height() - 1, width(), height() - 1);
+    }
 }

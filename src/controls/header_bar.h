@@ -1,18 +1,37 @@
-// The console's header bar: a caption drawn over a flat band above a view.
+// The header bar above the console's views: the icon and title of the view shown. The title is
+// a link button; pressing it (mouse, Enter or Space) asks for the view menu, which the owner
+// opens under the bar's lower left corner. Main thread only.
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
+
+class CLinkButton;
+class QLabel;
 
 class CHeaderBar : public QWidget
 {
     Q_OBJECT
 public:
-    explicit CHeaderBar(const QString& caption, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return QSize(200, 28); }
+    explicit CHeaderBar(QWidget* parent = nullptr);
+
+    void SetTitle(const QString& title, const QIcon& icon);
+    QString Title() const;
+    CLinkButton* TitleButton() const { return m_title; }
+    // Flat: a band of the selection colour. Otherwise the window's plain colours.
+    void SetFlat(bool flat);
+
+signals:
+    void TitleClicked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    QString m_caption;
+    void ApplyColours();
+
+    QLabel* m_icon = nullptr;
+    CLinkButton* m_title = nullptr;
+    bool m_flat = true;
 };
