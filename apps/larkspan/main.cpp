@@ -1,7 +1,6 @@
 // larkspan: the console, which owns a running server.
-#include "console/main_window.h"
-#include "core/command_line.h"
-#include "core/settings_store.h"
+#include "console/product.h"
+#include "console/server_app.h"
 
 #include <QApplication>
 #include <csignal>
@@ -11,10 +10,13 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brannock"));
     QApplication::setApplicationName(QStringLiteral("larkspan"));
+    QApplication::setApplicationVersion(QLatin1String(kProductVersion));
+    // The desktop matches the window to larkspan.desktop, for its name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("larkspan"));
     ::signal(SIGPIPE, SIG_IGN);
 
-    CSettingsStore store(ParseIniSwitch(app.arguments().mid(1)));
-    CMainWindow window(store);
-    window.show();
-    return app.exec();
+    CServerApp console(app.arguments().mid(1));
+    if (!console.Init())
+        return 1;
+    return console.Run();
 }

@@ -1,0 +1,46 @@
+#include "console/prompt.h"
+
+#include <QFileDialog>
+
+namespace {
+CPrompt::Hook& CurrentHook()
+{
+    static CPrompt::Hook hook;
+    return hook;
+}
+} // namespace
+
+void CPrompt::SetHook(Hook hook)
+{
+    CurrentHook() = std::move(hook);
+}
+
+QMessageBox::StandardButton CPrompt::Message(QWidget* parent, QMessageBox::Icon icon,
+                                             const QString& caption, const QString& text,
+                                             QMessageBox::StandardButtons buttons)
+{
+    if (CurrentHook()) {
+        SPromptRequest request;
+        request.icon = icon;
+        request.caption = caption;
+        request.text = text;
+        request.buttons = buttons;
+        return CurrentHook()(request).button;
+    }
+    QMessageBox box(icon, caption, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString CPrompt::SaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath,
+                              const QString& filter)
+{
+    if (CurrentHook()) {
+        SPromptRequest request;
+        request.kind = SPromptRequest::EKind::SaveFileName;
+        request.caption = caption;
+        request.text = proposedPath;
+        request.filter = filter;
+        return CurrentHook()(request).fileName;
+    }
+    return QFileDialog::getSaveFileName(parent, caption, proposedPath, filter);
+}

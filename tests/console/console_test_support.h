@@ -1,0 +1,104 @@
+// What the console tests share: one application object (offscreen), a temporary settings file
+// with free loopback ports, message boxes answered through the prompt hook, and bounded waits
+// that let the event loop run.
+#pragma once
+
+#include "console/prompt.h"
+#include "core/settings_store.h"
+#include "support/test_server.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <functional>
+
+inline QApplication& ConsoleApp()
+{
+    static int argc = 1;
+    static char name[] = "console_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Runs the event loop until `done` holds, for at most `timeoutMs`; true when it held.
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+inline void Pump()
+{
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Every prompt of the console while it lives: message boxes are recorded and answered with OK,
+// save dialogs with `saveAs`.
+struct SPrompts
+{
+    SPrompts()
+    {
+        CPrompt::SetHook([this](const SPromptRequest& request) {
+            requests.append(request);
+            SPromptAnswer answer;
+            answer.fileName = saveAs;
+            return answer;
+        });
+    }
+    ~SPrompts() { CPrompt::SetHook({}); }
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const SPromptRequest& request : requests)
+            texts.append(request.text);
+        return texts;
+    }
+
+    QList<SPromptRequest> requests;
+    QString saveAs;
+};
+
+// A settings file of its own: free ports, a mail folder and a log file in a temporary folder.
+struct SConsoleSettings
+{
+    explicit SConsoleSettings(const QMap<QString, QVariant>& settings = {})
+        : pop3Port(FreeLoopbackPort()), smtpPort(FreeLoopbackPort()), store(dir.filePath("larkspan.ini"))
+    {
+        ConsoleApp();
+        Write("Port", pop3Port);
+        Write("SmtpPort", smtpPort);
+        Write("MailFolder", dir.filePath("mail/"));
+        Write("LogLevel", 2);
+        Write("LogPath", dir.path());
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            Write(it.key(), it.value());
+    }
+    void Write(const QString& key, const QVariant& value)
+    {
+        if (value.typeId() == QMetaType::Int)
+            store.WriteProfileInt(QStringLiteral("Settings"), key, value.toInt());
+        else
+            store.WriteProfileString(QStringLiteral("Settings"), key, value.toString());
+    }
+    QString IniPath() const { return dir.filePath("larkspan.ini"); }
+    QString LogFilePath() const { return dir.filePath("larkmail.log"); }
+    QByteArray LogFile() const
+    {
+        QFile file(LogFilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    int pop3Port;
+    int smtpPort;
+    CSettingsStore store;
+};
