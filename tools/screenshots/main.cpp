@@ -1,0 +1,220 @@
+// larkspan-screenshots OUTPUT_FOLDER: renders every view of the console offscreen to PNG files,
+// in the flat look, in the plain look and on a dark palette, and the main window once more at
+// twice the scale (a second run of this program with "--scale 2"). The server runs on free
+// loopback ports of a temporary settings file; the Server Log shows the rows of a typical
+// session, with fixed times so that the pictures change only when the console does.
+#include "console/about_dlg.h"
+#include "console/command_ids.h"
+#include "console/server_dlg.h"
+#include "console/server_log_list.h"
+#include "controls/flat_style.h"
+#include "core/settings_store.h"
+#include "engine/server_engine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QProcess>
+#include <QStyleFactory>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+int FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+void Settle()
+{
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool Save(QWidget* widget, const QString& folder, const QString& name)
+{
+    Settle();
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    if (!widget->grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+void FillSampleLog(CServerDlg& window)
+{
+    const struct
+    {
+        const char* time;
+        const char* thread;
+        const char* message;
+    } rows[] = {
+        {"09:14:02.115 ", "4180", "<POP3> Server started on port 110."},
+        {"09:14:02.116 ", "4180", "<SMTP> Server started on port 25."},
+        {"09:15:40.402 ", "4212", "<SMTP> Client connected from 192.168.1.23"},
+        {"09:15:40.403 ", "4212", "<SMTP> 220 Larkspan Mail Server"},
+        {"09:15:40.419 ", "4212", "<SMTP> EHLO office-pc"},
+        {"09:15:40.420 ", "4212",
+         "<SMTP> 250-Supported extensions:\r\n250-AUTH PLAIN LOGIN\r\n250-VRFY\r\n250 OK"},
+        {"09:15:40.437 ", "4212", "<SMTP> AUTH PLAIN ****"},
+        {"09:15:40.441 ", "4212", "<SMTP> 235 Authentication successful"},
+        {"09:15:40.452 ", "4212", "<SMTP> MAIL FROM:<anna@example.org>"},
+        {"09:15:40.453 ", "4212", "<SMTP> 250 OK"},
+        {"09:15:40.460 ", "4212", "<SMTP> RCPT TO:<ben@example.org>"},
+        {"09:15:40.461 ", "4212", "<SMTP> 250 OK"},
+        {"09:15:40.470 ", "4212", "<SMTP> DATA"},
+        {"09:15:40.471 ", "4212", "<SMTP> 354 Start mail input; end with <CRLF>.<CRLF>"},
+        {"09:15:40.502 ", "4212", "<SMTP> Incoming message: 0F3A9C1E5B7D4E21A8C06B3F9D2E7A14.eml"},
+        {"09:15:40.503 ", "4212", "<SMTP> 250 OK: Queued as: 0F3A9C1E5B7D4E21A8C06B3F9D2E7A14"},
+        {"09:15:40.511 ", "4212", "<SMTP> QUIT"},
+        {"09:15:40.512 ", "4212", "<SMTP> 221 Bye"},
+        {"09:15:40.513 ", "4212", "<SMTP> Client disconnected from 192.168.1.23"},
+        {"09:16:05.877 ", "4231", "<POP3> Client connected from 192.168.1.31"},
+        {"09:16:05.878 ", "4231", "<POP3> +OK Larkspan Mail Server ready"},
+        {"09:16:05.890 ", "4231", "<POP3> USER ben"},
+        {"09:16:05.891 ", "4231", "<POP3> +OK"},
+    };
+    window.ServerLog()->clear();
+    for (const auto& row : rows)
+        window.ServerLog()->AddRow(QLatin1String(row.time), QLatin1String(row.thread),
+                                   QLatin1String(row.message), 500);
+}
+
+QPalette DarkPalette()
+{
+    QPalette p;
+    const QColor window(0x2b, 0x2d, 0x30), base(0x1e, 0x1f, 0x22), text(0xe3, 0xe5, 0xe8);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3d, 0x41));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xb0));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0x8a, 0x8d, 0x91));
+    // A link colour chosen for light backgrounds, as many dark palettes leave it.
+    p.setColor(QPalette::Link, QColor(0x2a, 0x62, 0xb8));
+    p.setColor(QPalette::Light, QColor(0x4a, 0x4d, 0x52));
+    p.setColor(QPalette::Midlight, QColor(0x3f, 0x42, 0x46));
+    p.setColor(QPalette::Mid, QColor(0x25, 0x26, 0x29));
+    p.setColor(QPalette::Dark, QColor(0x18, 0x19, 0x1b));
+    p.setColor(QPalette::Shadow, Qt::black);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(0x7a, 0x7d, 0x82));
+    return p;
+}
+
+struct SConsole
+{
+    explicit SConsole(const QString& folder, bool plain)
+        : store(QDir(folder).filePath(plain ? QStringLiteral("plain.ini") : QStringLiteral("flat.ini")))
+    {
+        store.WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("Port"), FreePort());
+        store.WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("SmtpPort"), FreePort());
+        store.WriteProfileString(QStringLiteral("Settings"), QStringLiteral("MailFolder"),
+                                 QDir(folder).filePath(QStringLiteral("mail/")));
+        store.WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("DisableXPLook"), plain ? 1 : 0);
+        window = std::make_unique<CServerDlg>(store);
+        window->show();
+        Settle(); // "AutoStart": the server is running
+        FillSampleLog(*window);
+    }
+    CSettingsStore store;
+    std::unique_ptr<CServerDlg> window;
+};
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QString scale;
+    QString output;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--scale") == 0 && i + 1 < argc)
+            scale = QString::fromLocal8Bit(argv[++i]);
+        else
+            output = QString::fromLocal8Bit(argv[i]);
+    }
+    if (output.isEmpty()) {
+        std::fprintf(stderr, "usage: larkspan-screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!scale.isEmpty())
+        qputenv("QT_SCALE_FACTOR", scale.toLatin1());
+    QApplication app(argc, argv);
+    QDir().mkpath(output);
+    QTemporaryDir work;
+    bool ok = true;
+
+    const QPalette light = QApplication::palette();
+    QApplication::setStyle(new CFlatStyle());
+    {
+        SConsole console(work.path(), false);
+        CServerDlg& window = *console.window;
+        if (!scale.isEmpty()) {
+            window.ShowView(CServerDlg::kViewServerLog);
+            return Save(&window, output, QStringLiteral("server-log@%1x").arg(scale)) ? 0 : 1;
+        }
+        const struct
+        {
+            int view;
+            const char* name;
+        } views[] = {{CServerDlg::kViewHome, "home"},
+                     {CServerDlg::kViewServerLog, "server-log"},
+                     {CServerDlg::kViewConfiguration, "configuration"},
+                     {CServerDlg::kViewUserAccounts, "user-accounts"},
+                     {CServerDlg::kViewIpFilter, "ip-filter"},
+                     {CServerDlg::kViewStatistics, "statistics"}};
+        for (const auto& view : views) {
+            window.ShowView(view.view);
+            ok = Save(&window, output, QLatin1String(view.name)) && ok;
+        }
+        // The main menu's View and Server menus, with their keys and images.
+        for (const char* name : {"viewMainMenu", "serverMenu"}) {
+            auto* menu = window.findChild<QMenu*>(QLatin1String(name));
+            menu->popup(window.mapToGlobal(QPoint(0, 0)));
+            ok = Save(menu, output, QStringLiteral("menu-%1").arg(QLatin1String(name) == QLatin1String("serverMenu")
+                                                                     ? QStringLiteral("server")
+                                                                     : QStringLiteral("view")))
+                 && ok;
+            menu->close();
+        }
+        CAboutDlg about(&window);
+        about.show();
+        ok = Save(&about, output, QStringLiteral("about")) && ok;
+
+        QApplication::setPalette(DarkPalette());
+        window.ShowView(CServerDlg::kViewHome);
+        ok = Save(&window, output, QStringLiteral("home-dark")) && ok;
+        window.ShowView(CServerDlg::kViewServerLog);
+        ok = Save(&window, output, QStringLiteral("server-log-dark")) && ok;
+        QApplication::setPalette(light);
+        window.ExitProgram();
+    }
+    {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        SConsole console(work.path(), true);
+        console.window->ShowView(CServerDlg::kViewServerLog);
+        ok = Save(console.window.get(), output, QStringLiteral("server-log-plain")) && ok;
+        console.window->ExitProgram();
+    }
+
+    // The same window at twice the scale, in a process of its own: the scale is read when the
+    // application starts.
+    QProcess twice;
+    twice.setProcessChannelMode(QProcess::ForwardedChannels);
+    twice.start(QCoreApplication::applicationFilePath(), {output, QStringLiteral("--scale"), QStringLiteral("2")});
+    ok = twice.waitForFinished(120000) && twice.exitCode() == 0 && ok;
+    return ok ? 0 : 1;
+}
