@@ -10,7 +10,7 @@
 #include <QToolButton>
 
 namespace {
-struct SActionSpec
+struct SActionInfo
 {
     int command;
     const char* text;
@@ -20,7 +20,7 @@ struct SActionSpec
 };
 
 // The main menu's items. The keys are the whole accelerator table: F1 to F6 and Alt+Home.
-const SActionSpec kMenuActions[] = {
+const SActionInfo kMenuActions[] = {
     {kCmdStartServer, "&Start Server", "startServerAction", {}, kIconStart},
     {kCmdStopServer, "S&top Server", "stopServerAction", {}, kIconStop},
     {kCmdSetupWizard, "Mail Server Setup Wizard...", "setupWizardAction", {}, kIconSetupWizard},
@@ -39,7 +39,7 @@ const SActionSpec kMenuActions[] = {
 };
 
 // The toolbar's buttons. Their labels carry blanks on both sides, which widen the buttons.
-const SActionSpec kToolbarActions[] = {
+const SActionInfo kToolbarActions[] = {
     {kCmdToolbarStart, " Start ", "toolbarStartAction", {}, kIconStart},
     {kCmdToolbarStop, " Stop ", "toolbarStopAction", {}, kIconStop},
     {kCmdShowHome, " Home ", "toolbarHomeAction", {}, kIconHome},
@@ -50,18 +50,18 @@ const SActionSpec kToolbarActions[] = {
 CConsoleActions::CConsoleActions(QWidget* window, bool menuIcons)
     : QObject(window), m_window(window), m_menuIcons(menuIcons)
 {
-    for (const SActionSpec& spec : kMenuActions) {
-        QAction* action = Make(spec.command, QLatin1String(spec.text), QLatin1String(spec.objectName), spec.icon);
-        if (spec.key.key() != Qt::Key_unknown)
-            action->setShortcut(QKeySequence(spec.key));
+    for (const SActionInfo& info : kMenuActions) {
+        QAction* action = Make(info.command, QLatin1String(info.text), QLatin1String(info.objectName), info.icon);
+        if (info.key.key() != Qt::Key_unknown)
+            action->setShortcut(QKeySequence(info.key));
         m_window->addAction(action);
-        m_actions.insert(spec.command, action);
+        m_actions.insert(info.command, action);
     }
     m_actions.value(kCmdStartWithDesktop)->setCheckable(true);
 
-    for (const SActionSpec& spec : kToolbarActions) {
-        QAction* action = Make(spec.command, QLatin1String(spec.text), QLatin1String(spec.objectName), spec.icon);
-        m_toolbarActions.insert(spec.command, action);
+    for (const SActionInfo& info : kToolbarActions) {
+        QAction* action = Make(info.command, QLatin1String(info.text), QLatin1String(info.objectName), info.icon);
+        m_toolbarActions.insert(info.command, action);
     }
 }
 
@@ -114,8 +114,8 @@ void CConsoleActions::FillMenuBar(QMenuBar* bar)
 
 void CConsoleActions::FillToolBar(QToolBar* toolbar)
 {
-    for (const SActionSpec& spec : kToolbarActions) {
-        QAction* action = m_toolbarActions.value(spec.command);
+    for (const SActionInfo& info : kToolbarActions) {
+        QAction* action = m_toolbarActions.value(info.command);
         toolbar->addAction(action);
         // Screen readers read the label without its padding blanks.
         if (QWidget* button = toolbar->widgetForAction(action))

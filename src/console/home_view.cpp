@@ -49,17 +49,17 @@ CHomeView::CHomeView(QWidget* parent) : QWidget(parent)
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(10);
     int index = 0;
-    for (const SHomeButton& spec : kButtons) {
+    for (const SHomeButton& info : kButtons) {
         auto* button = new QToolButton(this);
-        button->setObjectName(QStringLiteral("homeButton%1").arg(spec.id));
-        button->setText(QLatin1String(spec.text));
-        button->setIcon(ConsoleIcon(spec.icon));
+        button->setObjectName(QStringLiteral("homeButton%1").arg(info.id));
+        button->setText(QLatin1String(info.text));
+        button->setIcon(ConsoleIcon(info.icon));
         button->setIconSize(QSize(48, 48));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setMinimumHeight(64);
-        button->setProperty("command", spec.command);
-        connect(button, &QToolButton::clicked, this, [this, command = spec.command] {
+        button->setProperty("command", info.command);
+        connect(button, &QToolButton::clicked, this, [this, command = info.command] {
             emit CommandRequested(command);
         });
         grid->addWidget(button, index / 2, index % 2);

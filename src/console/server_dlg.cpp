@@ -42,7 +42,7 @@
 #include <QUrl>
 
 namespace {
-struct SViewSpec
+struct SViewInfo
 {
     int view;
     const char* title; // the header bar's title; Home hides the header bar
@@ -50,7 +50,7 @@ struct SViewSpec
     const char* group; // the view's own task group, or nullptr
 };
 
-const SViewSpec kViewSpecs[] = {
+const SViewInfo kViewInfos[] = {
     {CServerDlg::kViewHome, "", 0, "See Also"},
     {CServerDlg::kViewServerLog, "Server Log", kIconServerLog, "Server Log Tasks"},
     {CServerDlg::kViewConfiguration, "Configuration", kIconConfiguration, nullptr},
@@ -59,7 +59,7 @@ const SViewSpec kViewSpecs[] = {
     {CServerDlg::kViewStatistics, "Statistics", kIconStatistics, nullptr},
 };
 
-struct STaskLinkSpec
+struct STaskLinkInfo
 {
     const char* group;
     int command;
@@ -69,7 +69,7 @@ struct STaskLinkSpec
 
 const char kGeneralGroup[] = "General";
 
-const STaskLinkSpec kTaskLinks[] = {
+const STaskLinkInfo kTaskLinks[] = {
     {kGeneralGroup, kCmdShowServerLog, kIconServerLog, "Show Server Log"},
     {kGeneralGroup, kCmdShowConfiguration, kIconConfiguration, "Show Configuration"},
     {kGeneralGroup, kCmdShowUserAccounts, kIconUserAccounts, "Show User Accounts"},
@@ -88,11 +88,11 @@ const STaskLinkSpec kTaskLinks[] = {
     {"IP Address Filter Tasks", kCmdDeleteIpAddress, kIconDeleteAddress, "Delete IP Address"},
 };
 
-const SViewSpec* FindView(int view)
+const SViewInfo* FindView(int view)
 {
-    for (const SViewSpec& spec : kViewSpecs) {
-        if (spec.view == view)
-            return &spec;
+    for (const SViewInfo& info : kViewInfos) {
+        if (info.view == view)
+            return &info;
     }
     return nullptr;
 }
@@ -112,7 +112,7 @@ CServerDlg::CServerDlg(CSettingsStore& store, QWidget* parent)
     CreateViews();
     // The General group is always there; the views add their own groups below it.
     CTaskGroup* general = m_taskPane->AddGroup(QLatin1String(kGeneralGroup));
-    for (const STaskLinkSpec& link : kTaskLinks) {
+    for (const STaskLinkInfo& link : kTaskLinks) {
         if (qstrcmp(link.group, kGeneralGroup) == 0)
             general->AddLink(link.command, ConsoleIcon(link.icon), QLatin1String(link.text));
     }
@@ -189,7 +189,7 @@ void CServerDlg::CreateViews()
     m_taskPane = new CTaskPane(central);
     m_taskPane->SetFlat(m_flat);
     QStringList linkTexts;
-    for (const STaskLinkSpec& link : kTaskLinks)
+    for (const STaskLinkInfo& link : kTaskLinks)
         linkTexts.append(QLatin1String(link.text));
     m_taskPane->setFixedWidth(std::max(m_taskPane->sizeHint().width(), m_taskPane->WidthForLinks(linkTexts)));
     connect(m_taskPane, &CTaskPane::CommandActivated, this, &CServerDlg::OnCommand);
@@ -341,15 +341,15 @@ void CServerDlg::OnCommand(int command)
 
 void CServerDlg::ShowView(int view)
 {
-    const SViewSpec* spec = FindView(view);
-    if (!spec || view == m_currentView)
+    const SViewInfo* info = FindView(view);
+    if (!info || view == m_currentView)
         return;
     m_currentView = view;
     m_stack->setCurrentWidget(View(view));
     if (view == kViewHome) {
         m_header->hide();
     } else {
-        m_header->SetTitle(QLatin1String(spec->title), ConsoleIcon(spec->icon));
+        m_header->SetTitle(QLatin1String(info->title), ConsoleIcon(info->icon));
         m_header->show();
     }
     BuildTaskPane(view);
@@ -361,12 +361,12 @@ void CServerDlg::BuildTaskPane(int view)
         m_taskPane->RemoveGroup(QLatin1String(group));
     if (view != kViewHome)
         m_taskPane->RemoveGroup(QStringLiteral("See Also"));
-    const SViewSpec* spec = FindView(view);
-    if (!spec || !spec->group)
+    const SViewInfo* info = FindView(view);
+    if (!info || !info->group)
         return;
-    CTaskGroup* group = m_taskPane->AddGroup(QLatin1String(spec->group));
-    for (const STaskLinkSpec& link : kTaskLinks) {
-        if (qstrcmp(link.group, spec->group) == 0)
+    CTaskGroup* group = m_taskPane->AddGroup(QLatin1String(info->group));
+    for (const STaskLinkInfo& link : kTaskLinks) {
+        if (qstrcmp(link.group, info->group) == 0)
             group->AddLink(link.command, ConsoleIcon(link.icon), QLatin1String(link.text));
     }
 }

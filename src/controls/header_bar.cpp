@@ -5,24 +5,21 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 
 namespace {
 constexpr int kIconSize = 24;
-}
+constexpr int kMargin = 8;
+} // namespace
 
 CHeaderBar::CHeaderBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("headerBar"));
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setContentsMargins(kMargin, 4, kMargin, 4);
     layout->setSpacing(6);
-    m_icon = new QLabel(this);
-    m_icon->setObjectName(QStringLiteral("headerIcon"));
-    m_icon->setFixedSize(kIconSize, kIconSize);
-    layout->addWidget(m_icon);
+    layout->addSpacing(kIconSize);
     m_title = new CLinkButton(QString(), this);
     m_title->setObjectName(QStringLiteral("headerTitle"));
     m_title->SetArrow(CLinkButton::EArrow::Down);
@@ -34,6 +31,7 @@ CHeaderBar::CHeaderBar(QWidget* parent) : QWidget(parent)
     m_title->setFont(font);
     layout->addWidget(m_title);
     layout->addStretch(1);
+    setMinimumHeight(kIconSize + 2 * kMargin);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(m_title, &QAbstractButton::clicked, this, &CHeaderBar::TitleClicked);
     ApplyColours();
@@ -44,7 +42,8 @@ void CHeaderBar::SetTitle(const QString& title, const QIcon& icon)
     m_title->setText(title);
     m_title->setAccessibleName(title);
     m_title->updateGeometry();
-    m_icon->setPixmap(icon.pixmap(QSize(kIconSize, kIconSize), devicePixelRatioF()));
+    m_icon = icon;
+    update();
 }
 
 QString CHeaderBar::Title() const
@@ -89,4 +88,5 @@ void CHeaderBar::paintEvent(QPaintEvent*)
         painter.setPen(p.color(QPalette::Mid));
         painter.drawLine(0, height() - 1, width(), height() - 1);
     }
+    m_icon.paint(&painter, QRect(kMargin, (height() - kIconSize) / 2, kIconSize, kIconSize));
 }

@@ -7,7 +7,6 @@
 #include <QWidget>
 
 class CLinkButton;
-class QLabel;
 
 class CHeaderBar : public QWidget
 {
@@ -31,7 +30,8 @@ protected:
 private:
     void ApplyColours();
 
-    QLabel* m_icon = nullptr;
+    // Painted, not held as a pixmap, so that it is drawn sharp at the screen's current scale.
+    QIcon m_icon;
     CLinkButton* m_title = nullptr;
     bool m_flat = true;
 };
