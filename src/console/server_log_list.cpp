@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace {
 // The message as the session reported it, line ends and all; the list shows it with plain line
@@ -35,16 +36,22 @@ void CServerLogList::AddRow(const QString& time, const QString& threadId, const 
 {
     if (topLevelItemCount() > maxEntries)
         clear();
-    // Follow new rows only while the reader is at the end of the list.
+    // Follow new rows only while the reader is at the end of the list. A busy server reports
+    // many rows at once: the list scrolls once for all of them, when they have been added.
     const QScrollBar* bar = verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
+    const bool follow = m_scrollPending || bar->value() == bar->maximum();
     QString shown = message;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     auto* row = new QTreeWidgetItem({time, threadId, shown});
     row->setData(2, kMessageRole, message);
     addTopLevelItem(row);
-    if (atEnd)
-        scrollToBottom();
+    if (follow && !m_scrollPending) {
+        m_scrollPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_scrollPending = false;
+            scrollToBottom();
+        });
+    }
 }
 
 QByteArray CServerLogList::ContentsText() const

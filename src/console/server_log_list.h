@@ -19,4 +19,7 @@ public:
     QByteArray ContentsText() const;
     // Each column as wide as the larger of its header and its widest text, at least 10 pixels.
     void FitColumns();
+
+private:
+    bool m_scrollPending = false;
 };

@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -149,6 +150,31 @@ TEST(ServerLog, ListIsEmptiedWhenItHasGrownPastMaxLogEntries)
     window.OnCommand(kCmdClearLog);
     EXPECT_EQ(window.ServerLog()->topLevelItemCount(), 0);
     EXPECT_EQ(settings.LogFile(), file);
+}
+
+TEST(ServerLog, FollowsNewRowsOnlyWhileTheReaderIsAtTheEnd)
+{
+    SConsoleSettings settings({{"AutoStart", 0}});
+    CServerDlg window(settings.store);
+    window.show();
+    window.ShowView(CServerDlg::kViewServerLog);
+    CServerLogList* log = window.ServerLog();
+    QScrollBar* bar = log->verticalScrollBar();
+    auto addRows = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            window.Engine().LogMessage(2, QStringLiteral("row %1").arg(i));
+        Pump();
+    };
+    addRows(200);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // Scrolled back to read: new rows do not pull the reader away.
+    bar->setValue(0);
+    addRows(20);
+    EXPECT_EQ(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    addRows(20);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(ServerLog, RightClickOpensTheContextMenuOnlyOverTheServerLog)
