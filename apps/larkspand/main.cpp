@@ -1,6 +1,7 @@
 // larkspand: the mail server without a desktop. It reads its settings (the INI file named by
 // -c:FILE, or the user's profile), opens the log file, starts the server at once, prints the
-// Server Log rows on standard output, and stops cleanly on SIGINT or SIGTERM.
+// Server Log rows on standard output, reads its settings again on SIGHUP, and stops cleanly on
+// SIGINT or SIGTERM.
 #include "core/command_line.h"
 #include "engine/server_engine.h"
 #include "core/settings_store.h"
@@ -18,9 +19,9 @@
 namespace {
 int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int)
+void OnSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = char(signal);
     [[maybe_unused]] ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
 }
 } // namespace
@@ -59,15 +60,19 @@ int main(int argc, char* argv[])
         return 2;
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-        char byte;
+        char byte = 0;
         [[maybe_unused]] ssize_t ignored = ::read(g_signalPipe[0], &byte, 1);
-        app.quit();
+        if (byte == SIGHUP)
+            engine.Reload();
+        else
+            app.quit();
     });
     struct sigaction action{};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     engine.Initialize();
