@@ -298,23 +298,36 @@ qsizetype FindEntry(EList list, const QStringList& entries, const QString& entry
     return -1;
 }
 
-// The stored text of a new entry, or the reason it is refused; `skip` is the row it replaces.
-QString PrepareEntry(EList list, const QStringList& entries, const QString& entry,
-                     qsizetype skip, QString* prepared)
+// The stored text of a new entry given by its columns, or the reason it is refused; `skip` is
+// the row it replaces.
+QString PrepareEntry(EList list, const QStringList& entries, QStringList columns, qsizetype skip,
+                     QString* prepared)
 {
-    const QStringList columns = SplitEntry(list, entry);
-    if (const QString reason = ListInfo(list).check(columns); !reason.isEmpty())
+    const SListInfo& info = ListInfo(list);
+    if (columns.size() > info.columns)
+        return QStringLiteral("'%1' has more columns than the list of %2; '|' separates them.")
+            .arg(columns.join(u'|'), info.name);
+    columns.resize(info.columns);
+    if (const QString reason = info.check(columns); !reason.isEmpty())
         return reason;
-    if (HasControlCharacter(entry))
-        return QStringLiteral("An entry cannot contain line breaks or other control characters.");
+    for (const QString& column : columns) {
+        if (HasControlCharacter(column))
+            return QStringLiteral("An entry cannot contain line breaks or other control "
+                                  "characters.");
+    }
     *prepared = JoinEntry(list, columns);
     const QString identity = EntryIdentity(list, *prepared);
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (i != skip && EntryIdentity(list, entries[i]) == identity)
-            return QStringLiteral("'%1' is already in the list of %2.")
-                .arg(entries[i], ListInfo(list).name);
+            return QStringLiteral("'%1' is already in the list of %2.").arg(entries[i], info.name);
     }
     return QString();
+}
+
+// The columns of an entry typed as one text: a single-column entry is its whole text.
+QStringList TypedColumns(EList list, const QString& entry)
+{
+    return ListInfo(list).columns == 1 ? QStringList{entry} : entry.split(u'|');
 }
 
 QString NotListed(EList list, const QString& entry)
@@ -324,13 +337,33 @@ QString NotListed(EList list, const QString& entry)
 
 } // namespace
 
-SChangeResult CSettingsService::AddEntry(EList list, const QString& entry)
+SChangeResult CSettingsService::AddEntry(EList list, const QStringList& columns)
 {
     return ChangeList(list, [&](QStringList& entries) {
         QString prepared;
-        const QString reason = PrepareEntry(list, entries, entry, -1, &prepared);
+        const QString reason = PrepareEntry(list, entries, columns, -1, &prepared);
         if (reason.isEmpty())
             entries.append(prepared);
+        return reason;
+    });
+}
+
+SChangeResult CSettingsService::AddEntry(EList list, const QString& entry)
+{
+    return AddEntry(list, TypedColumns(list, entry));
+}
+
+SChangeResult CSettingsService::EditEntry(EList list, const QString& oldEntry,
+                                          const QStringList& columns)
+{
+    return ChangeList(list, [&](QStringList& entries) {
+        const qsizetype index = FindEntry(list, entries, oldEntry);
+        if (index < 0)
+            return NotListed(list, oldEntry);
+        QString prepared;
+        const QString reason = PrepareEntry(list, entries, columns, index, &prepared);
+        if (reason.isEmpty())
+            entries[index] = prepared;
         return reason;
     });
 }
@@ -338,16 +371,7 @@ SChangeResult CSettingsService::AddEntry(EList list, const QString& entry)
 SChangeResult CSettingsService::EditEntry(EList list, const QString& oldEntry,
                                           const QString& newEntry)
 {
-    return ChangeList(list, [&](QStringList& entries) {
-        const qsizetype index = FindEntry(list, entries, oldEntry);
-        if (index < 0)
-            return NotListed(list, oldEntry);
-        QString prepared;
-        const QString reason = PrepareEntry(list, entries, newEntry, index, &prepared);
-        if (reason.isEmpty())
-            entries[index] = prepared;
-        return reason;
-    });
+    return EditEntry(list, oldEntry, TypedColumns(list, newEntry));
 }
 
 SChangeResult CSettingsService::RemoveEntry(EList list, const QString& entry)

@@ -54,10 +54,14 @@ public:
     // Lists: entries as stored, with "|" between the columns (see SplitEntry / JoinEntry).
     QStringList Entries(EList list) const;
     // Refused when an entry with the same identity (EntryIdentity, without regard to case) is
-    // listed, the entry breaks the list's rule, or the list would pass its size limit.
+    // listed, the entry breaks the list's rule (a "|" inside a column among them), or the list
+    // would pass its size limit. The entry is given by its columns (an IP filter entry's end
+    // may be empty for a single address), or as one text with "|" between the columns.
+    SChangeResult AddEntry(EList list, const QStringList& columns);
     SChangeResult AddEntry(EList list, const QString& entry);
-    // `oldEntry` names the entry to change (as listed; else by its identity). The new text is
+    // `oldEntry` names the entry to change (as listed; else by its identity). The new entry is
     // compared with the other entries only, so a change of letter case alone is stored.
+    SChangeResult EditEntry(EList list, const QString& oldEntry, const QStringList& columns);
     SChangeResult EditEntry(EList list, const QString& oldEntry, const QString& newEntry);
     // Removing the last entry stores an empty list.
     SChangeResult RemoveEntry(EList list, const QString& entry);

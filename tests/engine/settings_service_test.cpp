@@ -166,6 +166,9 @@ TEST_F(SettingsServiceTest, ListRules)
     ExpectRefused(service.AddEntry(forward, "*@A.test|*@B.TEST"), before, "same two columns");
     ExpectRefused(service.AddEntry(forward, "x@a.test"), before, "no second column");
     ExpectRefused(service.AddEntry(forward, "a b@a.test|x@b.test"), before, "space in an address");
+    ExpectRefused(service.AddEntry(forward, "x@a.test|y@b.test|z"), before, "a third column");
+    ExpectRefused(service.AddEntry(forward, QStringList{"x|y@a.test", "z@b.test"}), before,
+                  "a bar inside a column");
     EXPECT_TRUE(service.EditEntry(forward, "old@a.test|new@b.test|extra", "old@a.test|new2@b.test").ok);
     EXPECT_EQ(service.Entries(forward),
               (QStringList{"old@a.test|new2@b.test", "*@a.test|*@b.test", "*@a.test|*@c.test"}));
