@@ -110,3 +110,45 @@ QString EntryIdentity(EList list, const QString& entry)
         columns.removeFirst();
     return columns.join(u'|').toLower();
 }
+
+qsizetype FindListEntry(EList list, const QStringList& entries, const QString& entry)
+{
+    const qsizetype exact = entries.indexOf(entry);
+    if (exact >= 0)
+        return exact;
+    const QString identity = EntryIdentity(list, entry);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (EntryIdentity(list, entries[i]) == identity)
+            return i;
+    }
+    return -1;
+}
+
+QString PrepareListEntry(EList list, const QStringList& entries, QStringList columns,
+                         qsizetype skip, QString* prepared)
+{
+    const SListInfo& info = ListInfo(list);
+    if (columns.size() > info.columns)
+        return QStringLiteral("'%1' has more columns than the list of %2; '|' separates them.")
+            .arg(columns.join(u'|'), info.name);
+    columns.resize(info.columns);
+    if (const QString reason = info.check(columns); !reason.isEmpty())
+        return reason;
+    for (const QString& column : columns) {
+        if (HasControlCharacter(column))
+            return QStringLiteral("An entry cannot contain line breaks or other control "
+                                  "characters.");
+    }
+    *prepared = JoinEntry(list, columns);
+    const QString identity = EntryIdentity(list, *prepared);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (i != skip && EntryIdentity(list, entries[i]) == identity)
+            return QStringLiteral("'%1' is already in the list of %2.").arg(entries[i], info.name);
+    }
+    return QString();
+}
+
+QStringList TypedColumns(EList list, const QString& entry)
+{
+    return ListInfo(list).columns == 1 ? QStringList{entry} : entry.split(u'|');
+}

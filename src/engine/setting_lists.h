@@ -46,3 +46,16 @@ QString JoinEntry(EList list, const QStringList& columns);
 // What makes two entries the same, compared without regard to case: all columns, or for the
 // IP filter its two addresses (the description is not part of it).
 QString EntryIdentity(EList list, const QString& entry);
+
+// The index of `entry` in `entries`: the same text first, then the same identity; -1 if none.
+qsizetype FindListEntry(EList list, const QStringList& entries, const QString& entry);
+
+// The stored text of a new entry given by its columns (`prepared`), or the reason it is
+// refused: more columns than the list has, the list's rule broken, a control character, or an
+// entry of the same identity listed in a row other than `skip` (the row it replaces, or -1).
+QString PrepareListEntry(EList list, const QStringList& entries, QStringList columns,
+                         qsizetype skip, QString* prepared);
+
+// The columns of an entry typed as one text: a single-column entry is its whole text, the
+// others are cut at every "|".
+QStringList TypedColumns(EList list, const QString& entry);

@@ -283,65 +283,17 @@ SChangeResult CSettingsService::ChangeList(EList list,
 }
 
 namespace {
-
-// The index of `entry` in `entries`: the same text first, then the same identity; -1 if none.
-qsizetype FindEntry(EList list, const QStringList& entries, const QString& entry)
-{
-    const qsizetype exact = entries.indexOf(entry);
-    if (exact >= 0)
-        return exact;
-    const QString identity = EntryIdentity(list, entry);
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (EntryIdentity(list, entries[i]) == identity)
-            return i;
-    }
-    return -1;
-}
-
-// The stored text of a new entry given by its columns, or the reason it is refused; `skip` is
-// the row it replaces.
-QString PrepareEntry(EList list, const QStringList& entries, QStringList columns, qsizetype skip,
-                     QString* prepared)
-{
-    const SListInfo& info = ListInfo(list);
-    if (columns.size() > info.columns)
-        return QStringLiteral("'%1' has more columns than the list of %2; '|' separates them.")
-            .arg(columns.join(u'|'), info.name);
-    columns.resize(info.columns);
-    if (const QString reason = info.check(columns); !reason.isEmpty())
-        return reason;
-    for (const QString& column : columns) {
-        if (HasControlCharacter(column))
-            return QStringLiteral("An entry cannot contain line breaks or other control "
-                                  "characters.");
-    }
-    *prepared = JoinEntry(list, columns);
-    const QString identity = EntryIdentity(list, *prepared);
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (i != skip && EntryIdentity(list, entries[i]) == identity)
-            return QStringLiteral("'%1' is already in the list of %2.").arg(entries[i], info.name);
-    }
-    return QString();
-}
-
-// The columns of an entry typed as one text: a single-column entry is its whole text.
-QStringList TypedColumns(EList list, const QString& entry)
-{
-    return ListInfo(list).columns == 1 ? QStringList{entry} : entry.split(u'|');
-}
-
 QString NotListed(EList list, const QString& entry)
 {
     return QStringLiteral("'%1' is not in the list of %2.").arg(entry, ListInfo(list).name);
 }
-
 } // namespace
 
 SChangeResult CSettingsService::AddEntry(EList list, const QStringList& columns)
 {
     return ChangeList(list, [&](QStringList& entries) {
         QString prepared;
-        const QString reason = PrepareEntry(list, entries, columns, -1, &prepared);
+        const QString reason = PrepareListEntry(list, entries, columns, -1, &prepared);
         if (reason.isEmpty())
             entries.append(prepared);
         return reason;
@@ -357,11 +309,11 @@ SChangeResult CSettingsService::EditEntry(EList list, const QString& oldEntry,
                                           const QStringList& columns)
 {
     return ChangeList(list, [&](QStringList& entries) {
-        const qsizetype index = FindEntry(list, entries, oldEntry);
+        const qsizetype index = FindListEntry(list, entries, oldEntry);
         if (index < 0)
             return NotListed(list, oldEntry);
         QString prepared;
-        const QString reason = PrepareEntry(list, entries, columns, index, &prepared);
+        const QString reason = PrepareListEntry(list, entries, columns, index, &prepared);
         if (reason.isEmpty())
             entries[index] = prepared;
         return reason;
@@ -377,7 +329,7 @@ SChangeResult CSettingsService::EditEntry(EList list, const QString& oldEntry,
 SChangeResult CSettingsService::RemoveEntry(EList list, const QString& entry)
 {
     return ChangeList(list, [&](QStringList& entries) {
-        const qsizetype index = FindEntry(list, entries, entry);
+        const qsizetype index = FindListEntry(list, entries, entry);
         if (index < 0)
             return NotListed(list, entry);
         entries.removeAt(index);
