@@ -221,12 +221,15 @@ class CtlTest(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
     def test_another_users_store_is_refused_with_a_hint(self):
         os.chmod(self.daemon.root, 0o755)
-        os.chmod(self.daemon.ini, 0o600)
         before = read(self.daemon.ini)
-        code, _, err = self.ctl("domain", "add", "office.test", user=65534)
-        self.assertEqual(code, 1, err)
-        self.assertIn("sudo -u root", err)
-        self.assertEqual(read(self.daemon.ini), before)
+        for mode in (0o600, 0o644):   # unreadable; readable but not writable
+            os.chmod(self.daemon.ini, mode)
+            code, _, err = self.ctl("domain", "add", "office.test", user=65534)
+            self.assertEqual(code, 1, err)
+            self.assertIn("sudo -u root", err)
+            self.assertEqual(read(self.daemon.ini), before)
+            self.assertEqual(os.listdir(self.daemon.root).count("larkspan.ini"), 1)
+        os.chmod(self.daemon.ini, 0o600)
         # Root editing it keeps it the owner's: here the file stays root's, mode 0600.
         self.ok("domain", "add", "office.test")
         self.assertEqual(os.stat(self.daemon.ini).st_mode & 0o777, 0o600)
