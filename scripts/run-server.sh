@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target larkspand larkspan
+cmake --build build -j"$(nproc)" --target larkspand larkspanctl larkspan
 exec build/bin/larkspand "$@"

@@ -1,31 +1,20 @@
 // larkspand: the mail server without a desktop. It reads its settings (the INI file named by
 // -c:FILE, or the user's profile), opens the log file, starts the server at once, prints the
-// Server Log rows on standard output, and stops cleanly on SIGINT or SIGTERM.
+// Server Log rows on standard output, reads its settings again on SIGHUP, and stops cleanly on
+// SIGINT or SIGTERM.
 #include "core/command_line.h"
 #include "core/server_events.h"
 #include "engine/server_engine.h"
 #include "engine/server_lock.h"
+#include "engine/signal_watcher.h"
 #include "core/settings_store.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
-}
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -64,19 +53,15 @@ int main(int argc, char* argv[])
                          engine.LogMessage(kLogError, cause);
                      });
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+    CSignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
+    if (!signalWatcher.IsWatching())
         return 2;
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-        char byte;
-        [[maybe_unused]] ssize_t ignored = ::read(g_signalPipe[0], &byte, 1);
-        app.quit();
+    QObject::connect(&signalWatcher, &CSignalWatcher::SignalReceived, [&](int signal) {
+        if (signal == SIGHUP)
+            engine.Reload();
+        else
+            app.quit();
     });
-    struct sigaction action{};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     if (!lock.TryLock()) {

@@ -26,40 +26,63 @@ CAccountStore::CAccountStore(CSettingsStore& store, std::function<QString()> mai
 {
 }
 
-bool CAccountStore::LoadAccounts()
+CUserAccount CAccountStore::BuiltInAccount()
+{
+    return CUserAccount(QStringLiteral("admin"), QStringLiteral("Administrator"), QString());
+}
+
+CAccountStore::EStored CAccountStore::ReadStoredAccounts(const CSettingsStore& store,
+                                                        QList<CUserAccount>* accounts,
+                                                        int* imageSize)
 {
     const Keys::ListKey& key = Keys::kUserAccounts;
+    accounts->clear();
     QByteArray image;
-    bool loaded = false;
+    if (!store.GetProfileBinary(key.section, key.entry, &image))
+        return EStored::Missing;
+    if (imageSize)
+        *imageSize = int(image.size());
+    CArchiveReader reader(image);
+    quint32 count = 0;
+    bool whole = image.size() < key.sizeLimit && reader.ReadCount(&count);
+    for (quint32 i = 0; whole && i < count; ++i) {
+        CUserAccount account;
+        whole = account.Serialize(reader);
+        accounts->append(account);
+    }
+    if (whole)
+        return EStored::Read;
+    accounts->clear();
+    return EStored::Unreadable;
+}
+
+QByteArray CAccountStore::EncodeAccounts(const QList<CUserAccount>& accounts)
+{
+    CArchiveWriter writer(Keys::kUserAccounts.sizeLimit);
+    writer.WriteCount(quint32(accounts.size()));
+    for (const CUserAccount& account : accounts)
+        account.Serialize(writer);
+    return writer.Data();
+}
+
+bool CAccountStore::LoadAccounts()
+{
     QList<CUserAccount> accounts;
-    if (m_store.GetProfileBinary(key.section, key.entry, &image)) {
-        CArchiveReader reader(image);
-        quint32 count = 0;
-        bool whole = image.size() < key.sizeLimit && reader.ReadCount(&count);
-        for (quint32 i = 0; whole && i < count; ++i) {
-            CUserAccount account;
-            whole = account.Serialize(reader);
-            accounts.append(account);
-        }
-        if (whole) {
-            loaded = true;
-        } else {
-            accounts.clear();
-            m_store.ReportError(QStringLiteral(
-                "The stored user accounts (%1 bytes) could not be read; no account can log in "
-                "until accounts are added").arg(image.size()));
-        }
+    int imageSize = 0;
+    const EStored stored = ReadStoredAccounts(m_store, &accounts, &imageSize);
+    if (stored == EStored::Unreadable)
+        m_store.ReportError(QStringLiteral(
+            "The stored user accounts (%1 bytes) could not be read; no account can log in "
+            "until accounts are added").arg(imageSize));
+    if (stored == EStored::Missing) {
         {
             QMutexLocker lock(&m_lock);
-            m_accounts = accounts;
-        }
-    } else {
-        {
-            QMutexLocker lock(&m_lock);
-            m_accounts = {CUserAccount(QStringLiteral("admin"), QStringLiteral("Administrator"),
-                                       QString())};
+            m_accounts = {BuiltInAccount()};
         }
         SaveAccounts();
+    } else {
+        QMutexLocker lock(&m_lock);
+        m_accounts = accounts;
     }
 
     const QString mailFolder = m_mailFolder();
@@ -69,30 +92,28 @@ bool CAccountStore::LoadAccounts()
         if (!folder.isEmpty())
             CreateDirectoryTree(folder);
     }
-    return loaded;
+    return stored == EStored::Read;
 }
 
 bool CAccountStore::SaveAccounts()
 {
     const Keys::ListKey& key = Keys::kUserAccounts;
-    CArchiveWriter writer(key.sizeLimit);
-    {
-        QMutexLocker lock(&m_lock);
-        writer.WriteCount(quint32(m_accounts.size()));
-        for (const CUserAccount& account : m_accounts)
-            account.Serialize(writer);
-    }
-    if (writer.Data().size() >= key.sizeLimit) {
+    const QByteArray image = EncodeAccounts(Accounts());
+    if (image.size() >= key.sizeLimit) {
         m_store.ReportError(QStringLiteral(
             "The user accounts were not saved: their stored form would take %1 bytes (limit %2)")
-                                .arg(writer.Data().size()).arg(key.sizeLimit));
+                                .arg(image.size()).arg(key.sizeLimit));
         return false;
     }
-    return m_store.WriteProfileBinary(key.section, key.entry, writer.Data());
+    return m_store.WriteProfileBinary(key.section, key.entry, image);
 }
 
 bool CAccountStore::Authenticate(const QString& userName, const QString& password) const
 {
+    // An account without a password cannot log in at all: the built-in account starts without
+    // one, and with "AuthRemote" on by default it would open the relay to anyone.
+    if (password.isEmpty())
+        return false;
     QMutexLocker lock(&m_lock);
     for (const CUserAccount& account : m_accounts) {
         if (account.userName.compare(userName, Qt::CaseInsensitive) == 0
@@ -118,6 +139,17 @@ int CAccountStore::GetAccountCount() const
 {
     QMutexLocker lock(&m_lock);
     return int(m_accounts.size());
+}
+
+QStringList CAccountStore::AccountsWithoutPassword() const
+{
+    QMutexLocker lock(&m_lock);
+    QStringList names;
+    for (const CUserAccount& account : m_accounts) {
+        if (account.password.isEmpty())
+            names.append(account.userName);
+    }
+    return names;
 }
 
 QStringList CAccountStore::UserNames() const

@@ -35,7 +35,8 @@ public:
     bool SaveAccounts();
 
     // True when an account's user name and password both equal the given ones without regard
-    // to case; an empty password matches an empty stored one. Any thread.
+    // to case. An empty password never matches: an account without one cannot log in. Any
+    // thread.
     bool Authenticate(const QString& userName, const QString& password) const;
 
     // Replaces the list with the console's working list, in its order. Any thread; the caller
@@ -44,6 +45,19 @@ public:
 
     QList<CUserAccount> Accounts() const;
     int GetAccountCount() const;
+    // The names of the accounts that have no password, in list order.
+    QStringList AccountsWithoutPassword() const;
+
+    // The account created when no list is stored: "admin", "Administrator", no password.
+    static CUserAccount BuiltInAccount();
+    enum class EStored { Missing, Read, Unreadable };
+    // Reads the stored list as it is, with no side effect: Missing when nothing is stored,
+    // Unreadable (and `accounts` empty) when the value reaches 4096 bytes or cannot be decoded
+    // whole. `imageSize`, when given, receives the stored value's size.
+    static EStored ReadStoredAccounts(const CSettingsStore& store, QList<CUserAccount>* accounts,
+                                      int* imageSize = nullptr);
+    // The stored form of a list; it is stored only when shorter than 4096 bytes.
+    static QByteArray EncodeAccounts(const QList<CUserAccount>& accounts);
 
     // The ".eml" files directly in the accounts' mailbox folders (subfolders and other files
     // are not counted; a missing folder counts nothing): their number and their total size.

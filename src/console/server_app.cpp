@@ -73,8 +73,14 @@ bool CServerApp::Init()
             QCoreApplication::exit(0);
     });
 
-    m_signals = std::make_unique<CSignalWatcher>(std::initializer_list<int>{SIGINT, SIGTERM});
-    connect(m_signals.get(), &CSignalWatcher::SignalReceived, m_window.get(), &CServerDlg::ExitProgram);
+    // SIGHUP (larkspanctl reload) reads the settings again, as the daemon does.
+    m_signals = std::make_unique<CSignalWatcher>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP});
+    connect(m_signals.get(), &CSignalWatcher::SignalReceived, m_window.get(), [this](int signal) {
+        if (signal == SIGHUP)
+            m_window->Engine().Reload();
+        else
+            m_window->ExitProgram();
+    });
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { EndSession(); });
     connect(app, &QCoreApplication::aboutToQuit, this, &CServerApp::EndSession);

@@ -1,9 +1,18 @@
 #include "core/ini_file.h"
 
+#include "core/file_lock.h"
+
 #include <QFile>
 #include <QList>
-#include <QSaveFile>
 #include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,7 +79,75 @@ bool HasLineBreak(const QString& text)
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
+QString ErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes all of `data` to `fd`; false with errno set on failure.
+bool WriteAll(int fd, const QByteArray& data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t written = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 } // namespace
+
+QString OwnerHint(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || info.st_uid == ::geteuid())
+        return QString();
+    const passwd* owner = ::getpwuid(info.st_uid);
+    const QString name = owner ? QString::fromLocal8Bit(owner->pw_name)
+                               : QString::number(info.st_uid);
+    return QStringLiteral(" (the file belongs to %1: run the program as that user, for example "
+                          "with sudo -u %1)").arg(name);
+}
+
+bool ReplaceContent(const QString& path, const QByteArray& data, QString* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat old {};
+    const bool existed = ::stat(native.constData(), &old) == 0;
+    QByteArray temp = native + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, ErrorText(errno)) + OwnerHint(path);
+        return false;
+    }
+    // The new file is locked before its name appears, so that the lock this writer holds
+    // passes to it with the rename (see CFileLock).
+    ::flock(fd, LOCK_EX);
+    QString failure;
+    if (existed && ::fchmod(fd, old.st_mode & 07777) != 0)
+        failure = ErrorText(errno);
+    // Root editing a store of another user (or of the service's user) must not take it over.
+    if (failure.isEmpty() && existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+        && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        failure = QStringLiteral("cannot keep its owner and group (%1)").arg(ErrorText(errno))
+                  + OwnerHint(path);
+    if (failure.isEmpty() && (!WriteAll(fd, data) || ::fsync(fd) != 0))
+        failure = ErrorText(errno);
+    if (failure.isEmpty() && ::rename(temp.constData(), native.constData()) != 0)
+        failure = ErrorText(errno);
+    if (!failure.isEmpty()) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        *error = QStringLiteral("cannot write %1: %2").arg(path, failure);
+        return false;
+    }
+    CFileLock::Replaced(path, fd);
+    return true;
+}
 
 CIniFile::CIniFile(const QString& path) : m_path(path) {}
 
@@ -103,6 +180,12 @@ bool CIniFile::Write(const QString& section, const QString& key, const QString& 
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
         *error = QStringLiteral("a line break in [%1] %2 cannot be written to %3")
                      .arg(section, key, m_path);
+        return false;
+    }
+    // The read, the change of the one line and the write form one step for every writer.
+    CFileLock lock(m_path);
+    if (!lock.IsHeld()) {
+        *error = lock.Error() + OwnerHint(m_path);
         return false;
     }
     QList<QByteArray> lines;
@@ -145,20 +228,10 @@ bool CIniFile::Write(const QString& section, const QString& key, const QString& 
         }
     }
 
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString());
-        return false;
-    }
     QByteArray data;
     for (const QByteArray& line : lines) {
         data.append(line);
         data.append("\r\n");
     }
-    file.write(data);
-    if (!file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString());
-        return false;
-    }
-    return true;
+    return ReplaceContent(m_path, data, error);
 }

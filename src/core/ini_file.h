@@ -17,13 +17,25 @@ public:
     bool Read(const QString& section, const QString& key, QString* value) const;
 
     // Replaces or adds one "key=value" line, creating the section and the file as needed. The
-    // file is rewritten whole into a temporary file beside it and renamed over the old one, so a
-    // crash leaves either the old or the new file, never a torn one. Lines end with CR LF.
-    // False (with `error` set) when the file cannot be read or written, or when the section,
-    // key or value holds a line break, which would forge lines of its own.
+    // read and the write happen under the file's lock (CFileLock), so writers in other
+    // processes lose none of each other's changes. The file is rewritten whole through
+    // ReplaceContent. Lines end with CR LF. False (with `error` set) when the file cannot be
+    // locked, read or written, or when the section, key or value holds a line break, which
+    // would forge lines of its own.
     bool Write(const QString& section, const QString& key, const QString& value,
                QString* error) const;
 
 private:
     QString m_path;
 };
+
+// Replaces the content of the file `path` in one step: a temporary file beside it with the old
+// file's mode, owner and group, flushed to the disk and renamed over it, so that a crash leaves
+// the old or the new file, never a torn one, and root editing another user's store does not
+// take it over. A file that cannot be written so is left as it is: false, with `error` saying
+// why and, when the file belongs to another user, who can write it.
+bool ReplaceContent(const QString& path, const QByteArray& data, QString* error);
+
+// " (the file belongs to USER: run the program as that user, for example with sudo -u USER)"
+// when `path` belongs to a user other than the caller; empty otherwise.
+QString OwnerHint(const QString& path);

@@ -1,11 +1,18 @@
 #include "core/settings_store.h"
 
+#include "core/file_lock.h"
 #include "core/ini_file.h"
 #include "core/list_archive.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QtDebug>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,22 +55,55 @@ int ParseProfileInt(const QString& text, int defaultValue)
 
 CSettingsStore::CSettingsStore(const QString& iniPath) : m_iniPath(iniPath) {}
 
-// Every profile write reaches the disk before the call returns.
+// Every profile write reaches the disk before the call returns. QSettings itself merges the one
+// value into the file under its own lock file and renames the new file into place; the lock
+// on the settings file around it keeps a list's read and write one step for every writer.
 static bool WriteProfileValue(const CSettingsStore& store, const QString& section,
                               const QString& key, const QVariant& value)
 {
     auto settings = OpenProfile();
+    const QString path = settings->fileName();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    CFileLock lock(path);
+    if (!lock.IsHeld()) {
+        store.ReportError(QStringLiteral("Settings not saved: %1%2").arg(lock.Error(), OwnerHint(path)));
+        return false;
+    }
+    // QSettings writes a new file of its own: another user's profile would change hands.
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_uid != ::geteuid()) {
+        store.ReportError(QStringLiteral("Settings not saved: cannot write [%1] %2 to %3%4")
+                              .arg(section, key, path, OwnerHint(path)));
+        return false;
+    }
     settings->setValue(ProfileKey(section, key), value);
     settings->sync();
     if (settings->status() == QSettings::NoError)
         return true;
     store.ReportError(QStringLiteral("Settings not saved: cannot write [%1] %2 to %3")
-                          .arg(section, key, settings->fileName()));
+                          .arg(section, key, path));
     return false;
+}
+
+QString CSettingsStore::FilePath() const
+{
+    return IsIniMode() ? QFileInfo(m_iniPath).absoluteFilePath() : OpenProfile()->fileName();
+}
+
+std::unique_ptr<CFileLock> CSettingsStore::Lock() const
+{
+    const QString path = FilePath();
+    if (!IsIniMode())
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    auto lock = std::make_unique<CFileLock>(path);
+    if (!lock->IsHeld())
+        ReportError(QStringLiteral("Settings not saved: %1%2").arg(lock->Error(), OwnerHint(path)));
+    return lock;
 }
 
 void CSettingsStore::ReportError(const QString& text) const
 {
+    m_lastError = text;
     if (m_errorSink)
         m_errorSink(text);
     else

@@ -2,6 +2,10 @@
 // user's profile (QSettings, organisation "Brannock", application "larkspan") or, when the
 // command line names one, in a private INI file. The path is fixed at construction.
 //
+// Several programs may write one store at once (the console, the daemon, larkspanctl): every
+// write is a read-modify-write of its one value under the advisory lock of the settings file,
+// and Lock() lets a caller make a read and the write that depends on it one step.
+//
 // Thread use: main thread, plus the relay thread reading "ScanInterval" at its start. The store
 // keeps no cache; every call is one read or one write of one value.
 #pragma once
@@ -10,6 +14,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+class CFileLock;
 
 class CSettingsStore
 {
@@ -19,6 +26,13 @@ public:
 
     const QString& IniPath() const { return m_iniPath; }
     bool IsIniMode() const { return !m_iniPath.isEmpty(); }
+    // The file that holds the store: the INI file, or the profile's file.
+    QString FilePath() const;
+
+    // Takes the lock of the settings file, which every write takes as well (locks nest), so
+    // that a value read under it is still the stored one when the change is written. When it
+    // cannot be taken, the returned lock is not held and the reason went to the error sink.
+    std::unique_ptr<CFileLock> Lock() const;
 
     int GetProfileInt(const QString& section, const QString& key, int defaultValue) const;
     // True only when the stored number is exactly 1.
@@ -44,9 +58,12 @@ public:
     // Where the store reports failures that would otherwise pass silently (error level).
     void SetErrorSink(std::function<void(const QString&)> sink) { m_errorSink = std::move(sink); }
     void ReportError(const QString& text) const;
+    // The text of the last failure reported, for callers that show the reason.
+    const QString& LastError() const { return m_lastError; }
 
 private:
     QString m_iniPath;
+    mutable QString m_lastError;
     std::function<void(const QString&)> m_errorSink;
 };
 

@@ -7,6 +7,7 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "engine/listen_socket.h"
+#include "engine/settings_service.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
 #include "smtp/smtp_thread.h"
@@ -40,6 +41,7 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
         m_config, m_store, [this](int level, const QString& text) { LogMessage(level, text); });
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &CServerEngine::DrainPendingEvents);
+    m_settings = std::make_unique<CSettingsService>(m_store, this);
 }
 
 CServerEngine::~CServerEngine()
@@ -172,11 +174,8 @@ void CServerEngine::Stop()
     LogMessage(kLogTrace, QStringLiteral("Mail Server stopped."));
 }
 
-void CServerEngine::StartRelayThread()
+SRelaySettings CServerEngine::CurrentRelaySettings() const
 {
-    if (m_relayThread)
-        return;
-    // The relay works on copies: changes on the console reach it at its next start.
     SRelaySettings settings;
     settings.mailFolder = m_config.MailFolder();
     settings.heloName = m_config.HostName();
@@ -185,9 +184,40 @@ void CServerEngine::StartRelayThread()
     settings.mxRecords = m_config.MxRecords();
     settings.maxRecipients = m_config.maxRecipients;
     settings.relayTimeout = m_config.relayTimeout;
+    return settings;
+}
+
+int CServerEngine::CurrentScanInterval() const
+{
+    return m_store.GetProfileInt(Keys::kSettings, Keys::kScanInterval, Defaults::kScanInterval);
+}
+
+void CServerEngine::StartRelayThread()
+{
+    if (m_relayThread)
+        return;
+    // The relay works on copies: changes on the console reach it at its next start.
+    const SRelaySettings settings = CurrentRelaySettings();
+    m_relayStartedWith = settings;
+    m_relayScanInterval = CurrentScanInterval();
     m_relayThread = std::make_unique<CRelayThread>(settings, &m_store, RelayLogSink());
     m_relayThread->StartRelayThread();
     LogMessage(kLogTrace, QStringLiteral("<RELAY> Relaying thread started."));
+}
+
+bool CServerEngine::RestartRelayIfChanged()
+{
+    if (!m_relayThread
+        || (CurrentRelaySettings() == m_relayStartedWith && CurrentScanInterval() == m_relayScanInterval))
+        return false;
+    StopRelayThread();
+    StartRelayThread();
+    return true;
+}
+
+void CServerEngine::Reload()
+{
+    m_settings->Reload();
 }
 
 void CServerEngine::StopRelayThread()

@@ -11,6 +11,7 @@
 #include "core/log_file.h"
 #include "core/server_events.h"
 #include "core/session_host.h"
+#include "relay/relay_settings.h"
 
 #include <QList>
 #include <QMutex>
@@ -25,6 +26,7 @@ class CLocalDelivery;
 class CListenSocket;
 class CRelayThread;
 class CSessionThread;
+class CSettingsService;
 class CSettingsStore;
 
 // The figures of the statistics view.
@@ -66,6 +68,14 @@ public:
     // so that the log shows every worker's lines in the order they were reported. The sink may
     // be called from any thread while the engine lives.
     LogSink RelayLogSink();
+    // Restarts a running relay thread when the live settings it copies (or "ScanInterval")
+    // differ from those it was started with; true when it restarted.
+    bool RestartRelayIfChanged();
+
+    // The settings interface that changes this engine's settings, lists and accounts.
+    CSettingsService& Settings() { return *m_settings; }
+    // Reads the settings, lists and accounts again (SIGHUP); see CSettingsService::Reload.
+    void Reload();
 
     // Logs a finished message: a Server Log row (unless debug) and, within "LogLevel", a file line.
     void LogMessage(int level, quint64 threadId, const QString& message);
@@ -116,6 +126,9 @@ private:
     void Accept(int descriptor, bool smtp);
     void OnThreadFinished(CSessionThread* thread);
     bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp);
+    // What the relay thread copies when it starts.
+    SRelaySettings CurrentRelaySettings() const;
+    int CurrentScanInterval() const;
 
     CSettingsStore& m_store;
     CLiveConfig m_config;
@@ -145,6 +158,9 @@ private:
     std::unique_ptr<CListenSocket> m_pop3Listener;
     std::unique_ptr<CListenSocket> m_smtpListener;
     std::unique_ptr<CRelayThread> m_relayThread;
+    SRelaySettings m_relayStartedWith;
+    int m_relayScanInterval = 0;
     bool m_running = false;
     bool m_shutDown = false;
+    std::unique_ptr<CSettingsService> m_settings;
 };

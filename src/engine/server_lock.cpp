@@ -1,10 +1,10 @@
 #include "engine/server_lock.h"
 
 #include "core/settings_store.h"
+#include "engine/server_instance.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QSysInfo>
 #include <cerrno>
 #include <csignal>
@@ -15,12 +15,7 @@ CServerLock::~CServerLock() = default;
 
 QString CServerLock::LockPath(const CSettingsStore& store)
 {
-    if (store.IsIniMode())
-        return QFileInfo(store.IniPath()).absoluteFilePath() + QStringLiteral(".lock");
-    // The same profile file that the store opens for every read and write.
-    const QSettings profile(QSettings::NativeFormat, QSettings::UserScope,
-                            QStringLiteral("Brannock"), QStringLiteral("larkspan"));
-    return profile.fileName() + QStringLiteral(".lock");
+    return ServerLockPath(store);
 }
 
 bool CServerLock::TryLock()

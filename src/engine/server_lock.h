@@ -2,7 +2,8 @@
 // and the daemon) would fight over the ports and overwrite each other's lists, so each takes a
 // lock file beside the settings before it reads them, and keeps it until it ends.
 //
-// The lock file is the settings file's path followed by ".lock": the INI file's in INI mode,
+// The lock file is the settings file's path followed by ".server.lock" (not ".lock": the profile
+// backend takes that name for a moment at every write): the INI file's in INI mode,
 // the profile's file (~/.config/Brannock/larkspan.conf) otherwise. It holds the holder's
 // process id, so tools find the running server through it. Main thread only.
 #pragma once

@@ -17,4 +17,6 @@ struct SRelaySettings
     int maxRecipients = 0;       // "MaxRecipients"; 0 means no limit
     int relayTimeout = 30;       // "RelayTimeout", seconds per reply line
     quint16 smtpPort = 25;       // port of mail hosts that name none of their own
+
+    bool operator==(const SRelaySettings&) const = default;
 };

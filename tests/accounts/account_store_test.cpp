@@ -59,7 +59,9 @@ TEST_F(AccountStoreTest, FirstStartCreatesTheBuiltInAccount)
     EXPECT_EQ(StoredValue(), QByteArray("\x01\x00\x05" "admin" "\x0D" "Administrator" "\x00", 23));
     EXPECT_TRUE(FileExists(mail + QStringLiteral("admin"), true));
 
-    EXPECT_TRUE(store.Authenticate(QStringLiteral("ADMIN"), QString()));
+    // The built-in account has no password, and so cannot log in until one is set.
+    EXPECT_EQ(store.AccountsWithoutPassword(), QStringList{"admin"});
+    EXPECT_FALSE(store.Authenticate(QStringLiteral("ADMIN"), QString()));
     EXPECT_FALSE(store.Authenticate(QStringLiteral("admin"), QStringLiteral("x")));
     EXPECT_FALSE(store.Authenticate(QStringLiteral("nobody"), QString()));
 

@@ -3,11 +3,17 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 
+#include "core/file_lock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -134,6 +140,43 @@ TEST_P(StoreTest, ListSizeLimits)
     EXPECT_EQ(m_errors.size(), 2);
 }
 
+TEST_P(StoreTest, TwoWritersAtOnceLoseNoChange)
+{
+    // Each writer has its own store object, as two programs would; each sets values of its own
+    // and adds entries to one shared list, reading the list under the lock first.
+    constexpr int kRounds = 25;
+    const Keys::ListKey& domains = Keys::kLocalDomains;
+    const QString ini = m_store->IniPath();
+    auto writer = [&](const QString& name) {
+        CSettingsStore store(ini);
+        for (int i = 0; i < kRounds; ++i) {
+            store.WriteProfileInt(Keys::kSettings, name + QString::number(i), i);
+            const auto lock = store.Lock();
+            QStringList list;
+            store.LoadStringArray(domains.section, domains.entry, domains.sizeLimit, &list);
+            list.append(name + QString::number(i));
+            store.SaveStringArray(domains.section, domains.entry, domains.sizeLimit, list);
+        }
+    };
+    std::unique_ptr<QThread> first(QThread::create(writer, QStringLiteral("a")));
+    std::unique_ptr<QThread> second(QThread::create(writer, QStringLiteral("b")));
+    first->start();
+    second->start();
+    first->wait();
+    second->wait();
+
+    QStringList list;
+    ASSERT_TRUE(m_store->LoadStringArray(domains.section, domains.entry, domains.sizeLimit, &list));
+    EXPECT_EQ(list.size(), 2 * kRounds);
+    for (const QString& name : {QStringLiteral("a"), QStringLiteral("b")}) {
+        for (int i = 0; i < kRounds; ++i) {
+            EXPECT_EQ(m_store->GetProfileInt(Keys::kSettings, name + QString::number(i), -1), i);
+            EXPECT_TRUE(list.contains(name + QString::number(i)));
+        }
+    }
+    EXPECT_TRUE(m_errors.isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Ini, Backend::Profile),
                          [](const auto& info) {
                              return info.param == Backend::Ini ? "Ini" : "Profile";
@@ -181,6 +224,33 @@ TEST_F(IniStoreTest, FileLayoutAndReplacement)
                                      "[Blob]\r\nData=AABEPP\r\n"));
     // The file is replaced through a temporary file beside it, which does not stay behind.
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"lark.ini"});
+}
+
+TEST_F(IniStoreTest, WritesKeepModeOwnerAndGroup)
+{
+    WriteFile("[Settings]\r\nPort=110\r\n");
+    const QByteArray native = QFile::encodeName(Path());
+    ASSERT_EQ(::chmod(native.constData(), 0640), 0);
+    // Root editing the store of another user (here "nobody") leaves it that user's.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
+    }
+    ASSERT_TRUE(m_store.WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("Port"), 25));
+    struct stat info {};
+    ASSERT_EQ(::stat(native.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+    }
+    EXPECT_EQ(ReadFile(), QByteArray("[Settings]\r\nPort=25\r\n"));
+
+    // A lock held elsewhere on this thread is shared by the write, not waited for.
+    CFileLock outer(Path());
+    ASSERT_TRUE(outer.IsHeld());
+    EXPECT_TRUE(m_store.WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("Port"), 26));
+    EXPECT_TRUE(m_errors.isEmpty());
 }
 
 TEST_F(IniStoreTest, ReadsHandWrittenFiles)

@@ -17,8 +17,8 @@ namespace {
 TEST(ServerLock, LivesBesideTheSettingsFile)
 {
     QTemporaryDir dir;
-    EXPECT_EQ(CServerLock::LockPath(CSettingsStore(dir.filePath("a.ini"))), dir.filePath("a.ini.lock"));
-    EXPECT_TRUE(CServerLock::LockPath(CSettingsStore()).endsWith("/Brannock/larkspan.conf.lock"))
+    EXPECT_EQ(CServerLock::LockPath(CSettingsStore(dir.filePath("a.ini"))), dir.filePath("a.ini.server.lock"));
+    EXPECT_TRUE(CServerLock::LockPath(CSettingsStore()).endsWith("/Brannock/larkspan.conf.server.lock"))
         << CServerLock::LockPath(CSettingsStore()).toStdString();
 }
 

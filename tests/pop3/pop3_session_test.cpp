@@ -87,7 +87,7 @@ const QByteArray kEnvelope = "x-sender: <sam@far.test>\r\nx-receiver: <alice@her
 
 TEST_F(Pop3SessionTest, AuthorizationStateAndEmptyMailbox)
 {
-    StartWith({{"alice", "Secret"}});
+    StartWith({{"alice", "Secret"}, {"nopass", ""}});
     LineClient client(server.Pop3Port());
     EXPECT_EQ(client.ReadLine(), "+OK Larkspan Mail Server ready");
     Expect(client, {
@@ -98,6 +98,9 @@ TEST_F(Pop3SessionTest, AuthorizationStateAndEmptyMailbox)
         {"PASS Secret", "-ERR Command not valid in this state"},
         {"user alice", "+OK"},
         {"PASS wrong", "-ERR login failed"},
+        {"USER nopass", "+OK"},
+        {"PASS", "-ERR login failed"},                              // no password, no login
+        {"PASS ", "-ERR login failed"},
         {"LIST", "-ERR Command not valid in this state"},           // still not logged in
         {"CAPA", "+OK Capability list follows"},
     });
@@ -191,13 +194,13 @@ TEST_F(Pop3SessionTest, TransactionCommandsAndMessageTexts)
 
 TEST_F(Pop3SessionTest, OnlyQuitDeletesMarkedMessages)
 {
-    StartWith({{"Alice", ""}});
+    StartWith({{"Alice", "pw"}});
     // The folder of the account is found whatever the letter case of the login name.
     const QString kept = PlaceMessage("Alice", "1.eml", kEnvelope + "\r\nkept\r\n", 1);
     const QString gone = PlaceMessage("Alice", "2.eml", kEnvelope + "\r\ngone\r\n", 2);
 
     // A dropped connection after DELE deletes nothing.
-    auto dropped = Login("alice", "");
+    auto dropped = Login("alice", "pw");
     Expect(*dropped, {{"STAT", "+OK 2 " + QByteArray::number(2 * (kEnvelope.size() + 8))},
                       {"DELE 1", "+OK message 1 marked as deleted"},
                       {"DELE 2", "+OK message 2 marked as deleted"}});
@@ -207,9 +210,9 @@ TEST_F(Pop3SessionTest, OnlyQuitDeletesMarkedMessages)
     EXPECT_TRUE(QFile::exists(gone));
 
     // QUIT deletes what is marked, and only that; a further PASS had dropped earlier marks.
-    auto client = Login("ALICE", "");
+    auto client = Login("ALICE", "PW");
     Expect(*client, {{"DELE 1", "+OK message 1 marked as deleted"},
-                     {"PASS ", "+OK authentication successful"},
+                     {"PASS pw", "+OK authentication successful"},
                      {"DELE 2", "+OK message 2 marked as deleted"},
                      {"QUIT", "+OK session ended"}});
     EXPECT_TRUE(client->WaitClosed());
@@ -221,8 +224,8 @@ TEST_F(Pop3SessionTest, OnlyQuitDeletesMarkedMessages)
     EXPECT_FALSE(server.LogLines().contains(QStringLiteral("<POP3> Deleting ") + kept + QStringLiteral("...")));
 
     // A message that another session deleted meanwhile: RETR refuses it, QUIT logs the failure.
-    auto first = Login("alice", "");
-    auto second = Login("alice", "");
+    auto first = Login("alice", "pw");
+    auto second = Login("alice", "pw");
     Expect(*first, {{"DELE 1", "+OK message 1 marked as deleted"}, {"QUIT", "+OK session ended"}});
     EXPECT_TRUE(first->WaitClosed());
     Expect(*second, {{"RETR 1", "-ERR no such message"},

@@ -26,8 +26,8 @@ struct Options
     QStringList blockedSenders;
 };
 
-// An engine with the local domains "local.test" and "b.test" and the accounts alice/secret
-// and bob/pw2, each with a mailbox folder.
+// An engine with the local domains "local.test" and "b.test" and the accounts alice/secret,
+// bob/pw2 and nopass (without a password), alice and bob with a mailbox folder.
 std::unique_ptr<TestServer> StartServer(const Options& options = {})
 {
     auto server = std::make_unique<TestServer>(options.settings);
@@ -37,7 +37,8 @@ std::unique_ptr<TestServer> StartServer(const Options& options = {})
     EXPECT_TRUE(server->Start());
     server->RunOnEngine([](CServerEngine& engine) {
         engine.Accounts().RebuildAccounts({CUserAccount("alice", "Alice", "secret"),
-                                           CUserAccount("bob", "Bob", "pw2")});
+                                           CUserAccount("bob", "Bob", "pw2"),
+                                           CUserAccount("nopass", "No Password", "")});
         engine.Accounts().CreateMailboxFolder("alice");
         engine.Accounts().CreateMailboxFolder("bob");
     });
@@ -149,6 +150,8 @@ TEST(SmtpSession, AuthExchanges)
     // Initial responses on the AUTH line (RFC 4954).
     EXPECT_EQ(Say(c, "AUTH PLAIN " + kAlicePlain)[0], ok);
     EXPECT_EQ(Say(c, "AUTH PLAIN " + QByteArray("\0alice\0wrong", 12).toBase64())[0], failed);
+    // An account without a password cannot log in: the reply of a wrong password.
+    EXPECT_EQ(Say(c, "AUTH PLAIN " + QByteArray("\0nopass\0", 8).toBase64())[0], failed);
     EXPECT_EQ(Say(c, "AUTH LOGIN " + kAliceLogin)[0], "334 UGFzc3dvcmQ6");
     EXPECT_EQ(Say(c, kAlicePassword)[0], ok);
     EXPECT_EQ(Say(c, "AUTH=LOGIN")[0], "334 VXNlcm5hbWU6");

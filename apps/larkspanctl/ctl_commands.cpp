@@ -1,0 +1,113 @@
+#include "ctl_commands.h"
+
+#include "engine/settings_service.h"
+
+#include <cstdio>
+
+const QList<SCtlCommand>& CtlCommands()
+{
+    static const QList<SCtlCommand> commands{
+        {"domain", "domain list\ndomain add DOMAIN\ndomain remove DOMAIN",
+         "the local domains, whose mail is delivered into the mailboxes",
+         "A domain name is letters, digits and hyphens in labels of 1 to 63 characters,\n"
+         "separated by dots; a single label such as \"office\" is allowed.",
+         &RunDomain},
+        {"user",
+         "user list\nuser add NAME [--full-name TEXT] [--password-stdin]\n"
+         "user passwd NAME [--password-stdin]\nuser remove NAME [--delete-mail]",
+         "the user accounts and their mailbox folders",
+         "A name is letters, digits and . - _ +, not starting with \".\". The password is\n"
+         "asked twice on the terminal, or read from the first line of standard input\n"
+         "with --password-stdin; it is never taken from the command line and cannot be\n"
+         "empty. add makes the mailbox folder; remove --delete-mail removes it with its\n"
+         "messages. The admin account cannot be removed.",
+         &RunUser},
+        {"filter",
+         "filter list\nfilter add ADDRESS[-END] [--description TEXT]\n"
+         "filter remove ADDRESS[-END]\nfilter mode [none|deny-listed|allow-listed]",
+         "the IP address filter and its mode",
+         "An address is four parts 0-255 separated by dots; \"*\" stands for any part of a\n"
+         "single address (10.*.*.*). A range is START-END. mode none admits everyone,\n"
+         "deny-listed refuses the listed addresses, allow-listed admits only them.",
+         &RunFilter},
+        {"forward", "forward list\nforward add FROM TO\nforward remove FROM",
+         "forward rules that rewrite recipient addresses",
+         "FROM and TO are address patterns (\"*\" and \"?\" match); remove takes every rule\n"
+         "of that FROM.",
+         &RunForward},
+        {"block", "block list\nblock add ADDRESS\nblock remove ADDRESS",
+         "senders whose mail is refused", "ADDRESS is an address pattern (\"*\" and \"?\" match).",
+         &RunBlock},
+        {"mx", "mx list\nmx add DOMAIN HOST[:PORT]\nmx remove DOMAIN",
+         "predefined mail servers used instead of a DNS MX lookup",
+         "DOMAIN is a domain name, or \"*\" for every domain without a record of its own.",
+         &RunMx},
+        {"get", "get KEY", "one setting's value",
+         "KEY is a key of the section \"Settings\" (\"Port\") or \"Section/Key\"\n"
+         "(\"RemoteIP/WebSite\"); see \"larkspanctl settings\" for all of them.",
+         &RunGet},
+        {"set", "set KEY VALUE\nset KEY --password-stdin", "change one setting",
+         "The value is checked against the setting's type and range. A password setting\n"
+         "takes its value from standard input or the terminal, never from the command line.",
+         &RunSet},
+        {"settings", "settings", "every setting with its value and default",
+         "A \"*\" marks the values that differ from their default; passwords show as ****.",
+         &RunSettings},
+        {"status", "status",
+         "whether a server runs on these settings, its ports and mailbox counts",
+         "Exit status 3 when no server runs.", &RunStatus},
+        {"reload", "reload", "make the running server read its settings again",
+         "Sends the running larkspand SIGHUP and waits (at most 10 seconds) until it has\n"
+         "read its settings, lists and accounts again. Exit status 3 when no server runs.",
+         &RunReload},
+    };
+    return commands;
+}
+
+const SCtlCommand* FindCtlCommand(const QString& name)
+{
+    for (const SCtlCommand& command : CtlCommands()) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+int Report(const SChangeResult& result)
+{
+    if (!result.ok)
+        return Refuse(result.text);
+    PrintLine(result.text);
+    return kExitOk;
+}
+
+int Refuse(const QString& reason)
+{
+    PrintNote(QStringLiteral("larkspanctl: ") + reason);
+    return kExitRefused;
+}
+
+int UsageError(const QString& command, const QString& problem)
+{
+    PrintNote(QStringLiteral("larkspanctl: ") + problem);
+    const SCtlCommand* found = FindCtlCommand(command);
+    if (found) {
+        for (const QString& line : QString::fromLatin1(found->usage).split(u'\n'))
+            PrintNote(QStringLiteral("usage: larkspanctl [-c:FILE] ") + line);
+    }
+    PrintNote(found ? QStringLiteral("Try \"larkspanctl %1 --help\".").arg(command)
+                    : QStringLiteral("Try \"larkspanctl --help\"."));
+    return kExitUsage;
+}
+
+void PrintLine(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void PrintNote(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+}

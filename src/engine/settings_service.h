@@ -1,0 +1,109 @@
+// The settings interface: the one way the server's settings, lists and accounts are changed.
+// The console's pages and views, the setup wizard and larkspanctl all call it. A change is
+// checked, stored, and then (with a running engine) applied to the live configuration; the
+// answer tells when it takes effect, or why it was refused, in a text fit for a message box or
+// a terminal. Without an engine (larkspanctl) a change is checked and stored, and takes effect
+// at the server's next reload or start.
+//
+// Lists and accounts are read from the store afresh, under the settings file's lock, before
+// each change, so that what another program changed meanwhile is kept; the live copy changes
+// only once the store holds the new list. A refused change leaves the store as it was.
+//
+// Thread use: the engine's (main) thread.
+#pragma once
+
+#include "accounts/user_account.h"
+#include "engine/setting_lists.h"
+#include "engine/setting_table.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class CAccountEditor;
+class CServerEngine;
+class CSettingsStore;
+
+struct SChangeResult
+{
+    bool ok = false;
+    QString text;   // when the change takes effect, or why it was refused
+
+    static SChangeResult Done(const QString& text) { return {true, text}; }
+    static SChangeResult Refused(const QString& text) { return {false, text}; }
+};
+
+class CSettingsService : public QObject
+{
+    Q_OBJECT
+public:
+    // `engine`, when given, is the running server whose live configuration follows the store.
+    explicit CSettingsService(CSettingsStore& store, CServerEngine* engine = nullptr);
+    ~CSettingsService() override;
+
+    // Scalar settings, by name ("Port", "RemoteIP/WebSite"; see SettingTable()).
+    // The value as the server reads it (the stored one or the default), in text form.
+    QString Value(const SSettingInfo& setting) const;
+    bool IsStored(const SSettingInfo& setting) const;
+    // Checks the text (a whole number in the setting's range, a flag 0 or 1, a text of one
+    // line that meets the setting's rule), stores it and applies it.
+    SChangeResult SetValue(const QString& name, const QString& value);
+
+    // Lists: entries as stored, with "|" between the columns (see SplitEntry / JoinEntry).
+    QStringList Entries(EList list) const;
+    // Refused when an entry with the same identity (EntryIdentity, without regard to case) is
+    // listed, the entry breaks the list's rule (a "|" inside a column among them), or the list
+    // would pass its size limit. The entry is given by its columns (an IP filter entry's end
+    // may be empty for a single address), or as one text with "|" between the columns.
+    SChangeResult AddEntry(EList list, const QStringList& columns);
+    SChangeResult AddEntry(EList list, const QString& entry);
+    // `oldEntry` names the entry to change (as listed; else by its identity). The new entry is
+    // compared with the other entries only, so a change of letter case alone is stored.
+    SChangeResult EditEntry(EList list, const QString& oldEntry, const QStringList& columns);
+    SChangeResult EditEntry(EList list, const QString& oldEntry, const QString& newEntry);
+    // Removing the last entry stores an empty list.
+    SChangeResult RemoveEntry(EList list, const QString& entry);
+
+    // Accounts (see CAccountEditor for the rules).
+    QList<CUserAccount> Accounts(QString* problem = nullptr) const;
+    SChangeResult AddAccount(const CUserAccount& account);
+    SChangeResult EditAccount(const QString& userName, const CUserAccount& changed);
+    SChangeResult SetPassword(const QString& userName, const QString& password);
+    SChangeResult RemoveAccount(const QString& userName, bool deleteMail);
+
+    // Reads every setting, list and account again, as a restart would, for the running
+    // engine: sessions accepted afterwards see the new values; the relay thread restarts when
+    // its settings changed; the log file is opened again. Logs "Settings reloaded." and
+    // publishes the new reload count in the state file.
+    void Reload();
+    int ReloadCount() const { return m_reloads; }
+
+private:
+    // The text a stored change returns: its moment of effect, or the one of a store without
+    // a running server.
+    QString Effect(EEffect effect) const;
+    QString MailFolder() const;
+    // Runs `change` on the freshly read list under the lock, then stores and publishes it.
+    SChangeResult ChangeList(EList list, const std::function<QString(QStringList&)>& change);
+    // Extra checks and actions of settings that more than their live field depends on.
+    QString CheckWithEngine(const SSettingInfo& setting, const QString& value) const;
+    QString CheckAgainstOthers(const SSettingInfo& setting, const QString& value) const;
+    void Apply(const SSettingInfo& setting, const QString& value);
+    // Opens, moves or closes the log file as "LogLevel" and "LogPath" say; `reopen` opens an
+    // open file again (a rotated log).
+    void FollowLogSettings(bool reopen);
+    void CreateMailTree();
+    void OnRunningChanged(bool running);
+    void LogAccountsWithoutPassword();
+    void PublishState();
+
+    CSettingsStore& m_store;
+    CServerEngine* m_engine;
+    std::unique_ptr<CAccountEditor> m_accounts;
+    int m_reloads = 0;
+    int m_listeningPop3 = 0;
+    int m_listeningSmtp = 0;
+    bool m_published = false;
+};
