@@ -43,20 +43,24 @@ struct CSmtpClientSocket::SStep
     EArgument argument;
     int expectedCode;     // the one reply code that moves the dialogue on; any other ends it
     EStep next;           // where that code leads
+    EDeliveryStatus on5xx;  // what a 5xx here says about the message; other codes are Temporary
 };
 
 // The dialogue of RFC 821: a greeting waited for, then one command per step. A code counts
 // only when it is the one expected (a 251 to RCPT TO ends the dialogue like a 550). RCPT TO is
-// entered again while recipients remain (NextStep).
+// entered again while recipients remain (NextStep). A 5xx before MAIL FROM refuses the host
+// only, so the next mail host may still take the message; from MAIL FROM on it refuses the
+// message (RFC 5321, 4.2.1: the same request must not be repeated). After the message was
+// accepted nothing changes the outcome.
 const CSmtpClientSocket::SStep CSmtpClientSocket::kSteps[] = {
-    // step              command        argument                 expects  next
-    {EStep::Greeting,    nullptr,       EArgument::None,         220,     EStep::Helo},
-    {EStep::Helo,        "HELO ",       EArgument::HeloName,     250,     EStep::MailFrom},
-    {EStep::MailFrom,    "MAIL FROM: ", EArgument::Sender,       250,     EStep::RcptTo},
-    {EStep::RcptTo,      "RCPT TO: ",   EArgument::Recipient,    250,     EStep::Data},
-    {EStep::Data,        "DATA",        EArgument::None,         354,     EStep::MessageText},
-    {EStep::MessageText, "",            EArgument::MessageText,  250,     EStep::Quit},
-    {EStep::Quit,        "QUIT",        EArgument::None,         221,     EStep::Done},
+    // step              command        argument                 expects  next                a 5xx
+    {EStep::Greeting,    nullptr,       EArgument::None,         220,     EStep::Helo,        EDeliveryStatus::Temporary},
+    {EStep::Helo,        "HELO ",       EArgument::HeloName,     250,     EStep::MailFrom,    EDeliveryStatus::Temporary},
+    {EStep::MailFrom,    "MAIL FROM: ", EArgument::Sender,       250,     EStep::RcptTo,      EDeliveryStatus::Permanent},
+    {EStep::RcptTo,      "RCPT TO: ",   EArgument::Recipient,    250,     EStep::Data,        EDeliveryStatus::Permanent},
+    {EStep::Data,        "DATA",        EArgument::None,         354,     EStep::MessageText, EDeliveryStatus::Permanent},
+    {EStep::MessageText, "",            EArgument::MessageText,  250,     EStep::Quit,        EDeliveryStatus::Permanent},
+    {EStep::Quit,        "QUIT",        EArgument::None,         221,     EStep::Done,        EDeliveryStatus::Accepted},
 };
 
 const CSmtpClientSocket::SStep& CSmtpClientSocket::StepOf(EStep step)
@@ -76,8 +80,13 @@ bool CSmtpClientSocket::Deliver(const QString& host, quint16 port, const QString
 {
     Close();
     m_result = false;
-    if (!Connect(host, port))
+    m_status = EDeliveryStatus::Temporary;
+    m_statusText.clear();
+    m_statusIsReply = false;
+    if (!Connect(host, port)) {
+        m_statusText = QStringLiteral("cannot connect to %1 port %2").arg(host).arg(port);
         return false;
+    }
     m_connected = true;
     if (m_events)
         m_events->OnConnected();
@@ -155,11 +164,19 @@ void CSmtpClientSocket::RunDialogue()
         if (code != step.expectedCode) {
             // No QUIT: the connection stays open until the owner drops the client.
             Log(QStringLiteral("Invalid response, expecting %1.").arg(step.expectedCode));
+            if (!m_result) {
+                m_status = Refusal(step, code);
+                m_statusIsReply = !m_replyText.isEmpty();
+                m_statusText = m_statusIsReply ? QString::fromLatin1(m_replyText).replace(u'\n', u' ')
+                                               : m_readFailure;
+            }
             return;
         }
         // The host has taken the message; nothing after this, not even a failed QUIT, undoes it.
-        if (m_step == EStep::MessageText)
+        if (m_step == EStep::MessageText) {
             m_result = true;
+            m_status = EDeliveryStatus::Accepted;
+        }
         m_step = NextStep(step);
     }
     Close();
@@ -189,6 +206,11 @@ bool CSmtpClientSocket::Enter(const SStep& step)
     return SendLine(line, true);
 }
 
+EDeliveryStatus CSmtpClientSocket::Refusal(const SStep& step, int code) const
+{
+    return code >= 500 && code <= 599 ? step.on5xx : EDeliveryStatus::Temporary;
+}
+
 CSmtpClientSocket::EStep CSmtpClientSocket::NextStep(const SStep& step) const
 {
     if (step.step == EStep::RcptTo && m_nextRecipient < m_recipients.size())
@@ -208,8 +230,11 @@ int CSmtpClientSocket::ReadReply()
         if (!ReadReplyLine(line))
             break;
         // A reply beyond any sensible size is no reply at all.
-        if (m_replyText.size() + line.size() >= kMaxReplyBytes)
+        if (m_replyText.size() + line.size() >= kMaxReplyBytes) {
+            m_replyText.clear();
+            m_readFailure = QStringLiteral("reply too long");
             return 0;
+        }
         m_replyText += line;
         if (line.size() < 3)
             continue;
@@ -229,6 +254,7 @@ int CSmtpClientSocket::ReadReply()
 bool CSmtpClientSocket::ReadReplyLine(QByteArray& line)
 {
     line.clear();
+    m_readFailure = QStringLiteral("no reply within %1 seconds").arg(m_relayTimeout);
     if (m_relayTimeout <= 0)
         return false;
     const auto deadline = WaitClock::now() + std::chrono::seconds(m_relayTimeout);
@@ -241,11 +267,22 @@ bool CSmtpClientSocket::ReadReplyLine(QByteArray& line)
             Log(QString::fromLatin1(line));
             return true;
         }
-        if (m_fd < 0 || m_input.size() >= kMaxReplyBytes || RemainingMs(deadline) == 0)
+        if (m_fd < 0) {
+            m_readFailure = QStringLiteral("connection lost");
+            return false;
+        }
+        if (m_input.size() >= kMaxReplyBytes) {
+            m_readFailure = QStringLiteral("reply too long");
+            return false;
+        }
+        if (RemainingMs(deadline) == 0)
             return false;
         const EWaitResult w = WaitForSocket(m_fd, POLLIN, RemainingMs(deadline), m_stop);
-        if (w == EWaitResult::Stopped || w == EWaitResult::Failed)
+        if (w == EWaitResult::Stopped || w == EWaitResult::Failed) {
+            m_readFailure = w == EWaitResult::Stopped ? QStringLiteral("relay stopped")
+                                                      : QStringLiteral("connection lost");
             return false;
+        }
         if (w == EWaitResult::TimedOut)
             continue;
         char buffer[4096];
@@ -253,9 +290,11 @@ bool CSmtpClientSocket::ReadReplyLine(QByteArray& line)
         if (n > 0) {
             m_input.append(buffer, n);
         } else if (n == 0) {
+            m_readFailure = QStringLiteral("connection closed by the host");
             OnPeerClosed();
             return false;
         } else if (!IsTransientSocketError(errno)) {
+            m_readFailure = QStringLiteral("connection lost");
             return false;
         }
     }

@@ -1,6 +1,7 @@
 // The relay's SMTP client: carries one message to one mail host with the plain dialogue of
 // RFC 821 (greeting, HELO, MAIL FROM, one RCPT TO per recipient, DATA, the message, QUIT) and
-// records whether the host accepted the message. No extensions.
+// records whether the host accepted the message, and when it did not, whether the refusal is
+// for good or worth another try (RFC 5321, 4.2.1 and 4.5.4.1). No extensions.
 //
 // Thread use: Deliver blocks its caller until the dialogue has ended and needs no event loop;
 // the relay thread creates one client per attempt at a host, calls Deliver, reads GetResult
@@ -15,6 +16,16 @@
 
 class CSmtpClientEvents;
 class CStopSignal;
+
+// How a dialogue came out for its recipients.
+enum class EDeliveryStatus {
+    Accepted,    // the host answered 250 to the message data
+    Temporary,   // worth another try, at this host's next mail host or later: no connection, a
+                 // time-out, a closed connection, a 4xx or any unexpected code, or a 5xx to the
+                 // greeting or HELO (the host, not the message, is refused)
+    Permanent,   // a 5xx to MAIL FROM, RCPT TO, DATA or the message data: the host refuses
+                 // this message for these recipients
+};
 
 class CSmtpClientSocket
 {
@@ -52,6 +63,14 @@ public:
 
     // True exactly when the host answered 250 to the message data.
     bool GetResult() const { return m_result; }
+    // The dialogue's outcome; Temporary before a dialogue and after a failed connect. The
+    // relay gives each dialogue one recipient, so this is that recipient's.
+    EDeliveryStatus Status() const { return m_status; }
+    // Why the dialogue ended short of acceptance: the host's reply (its lines joined by a
+    // blank) or, when no reply came, what happened instead. Empty after acceptance.
+    const QString& StatusText() const { return m_statusText; }
+    // True when StatusText is the host's reply.
+    bool StatusIsReply() const { return m_statusIsReply; }
     // The lines of the last reply, joined by "\n".
     const QByteArray& ReplyText() const { return m_replyText; }
     bool IsConnected() const { return m_connected; }
@@ -65,6 +84,8 @@ private:
     enum class EArgument { None, HeloName, Sender, Recipient, MessageText };
     struct SStep;
     static const SStep kSteps[];
+    // What a reply other than the expected one means at `step`.
+    EDeliveryStatus Refusal(const SStep& step, int code) const;
     static const SStep& StepOf(EStep step);
 
     bool Connect(const QString& host, quint16 port);
@@ -92,6 +113,10 @@ private:
     QString m_heloName;
     int m_relayTimeout = 30;
     bool m_result = false;
+    EDeliveryStatus m_status = EDeliveryStatus::Temporary;
+    QString m_statusText;
+    bool m_statusIsReply = false;
+    QString m_readFailure;  // why the last reply read got no complete line
     QByteArray m_replyText;
     bool m_connected = false;
     EStep m_step = EStep::Greeting;  // the step whose reply is awaited; Done after a whole dialogue

@@ -117,6 +117,59 @@ TEST(SmtpClient, DialogueTable)
     }
 }
 
+// Where the dialogue stops decides whether the refusal is for good: a 5xx from MAIL FROM on
+// refuses the message, anything before it or any other failure only this host, for now.
+TEST(SmtpClient, RefusalForGoodOrForNow)
+{
+    struct SCase
+    {
+        const char* what;
+        QList<QByteArray> replies;
+        int timeout;
+        EDeliveryStatus status;
+        QString text;
+    };
+    const QByteArray greet = "220 ready\r\n";
+    const QByteArray ok = "250 ok\r\n";
+    const QList<SCase> cases = {
+        {"greeting refused", {"554 no service\r\n"}, 5, EDeliveryStatus::Temporary, "554 no service"},
+        {"HELO refused", {greet, "550 who\r\n"}, 5, EDeliveryStatus::Temporary, "550 who"},
+        {"sender refused", {greet, ok, "553 5.1.8 bad sender\r\n"}, 5, EDeliveryStatus::Permanent,
+         "553 5.1.8 bad sender"},
+        {"recipient refused, two lines", {greet, ok, ok, "550-5.1.1 no such\r\n550 5.1.1 user\r\n"}, 5,
+         EDeliveryStatus::Permanent, "550-5.1.1 no such 550 5.1.1 user"},
+        {"greylisted", {greet, ok, ok, "450 4.7.1 try later\r\n"}, 5, EDeliveryStatus::Temporary,
+         "450 4.7.1 try later"},
+        {"an unexpected success code", {greet, ok, ok, "251 will forward\r\n"}, 5,
+         EDeliveryStatus::Temporary, "251 will forward"},
+        {"DATA refused", {greet, ok, ok, ok, "554 no valid recipients\r\n"}, 5, EDeliveryStatus::Permanent,
+         "554 no valid recipients"},
+        {"message refused", {greet, ok, ok, ok, "354 go\r\n", "552 too big\r\n"}, 5,
+         EDeliveryStatus::Permanent, "552 too big"},
+        {"message deferred", {greet, ok, ok, ok, "354 go\r\n", "451 local error\r\n"}, 5,
+         EDeliveryStatus::Temporary, "451 local error"},
+        {"hang-up", {greet, ok, ok, "<close>"}, 5, EDeliveryStatus::Temporary, "connection closed by the host"},
+        {"silence", {greet, ok, ok, ok, "354 go\r\n", ""}, 1, EDeliveryStatus::Temporary,
+         "no reply within 1 seconds"},
+        {"accepted, QUIT refused", {greet, ok, ok, ok, "354 go\r\n", "250 queued\r\n", "500 what\r\n"}, 5,
+         EDeliveryStatus::Accepted, ""},
+    };
+    for (const SCase& c : cases) {
+        CScriptedSmtpPeer peer(c.replies);
+        CSmtpClientSocket client;
+        client.SetHeloName("relay.test");
+        client.SetRelayTimeout(c.timeout);
+        EXPECT_TRUE(client.Deliver("127.0.0.1", peer.Port(), "<s@x.test>", "r@y.test", kMessage)) << c.what;
+        EXPECT_EQ(client.Status(), c.status) << c.what;
+        EXPECT_EQ(client.StatusText(), c.text) << c.what;
+    }
+
+    CSmtpClientSocket unreachable;
+    EXPECT_FALSE(unreachable.Deliver("127.0.0.1", FreeUdpTcpLoopbackPort(), "s@x.test", "r@y.test", kMessage));
+    EXPECT_EQ(unreachable.Status(), EDeliveryStatus::Temporary);
+    EXPECT_FALSE(unreachable.StatusIsReply());
+}
+
 TEST(SmtpClient, LogOfAWholeDialogue)
 {
     CScriptedSmtpPeer peer({"220-first\r\n220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n",
