@@ -25,6 +25,8 @@ inline const QString kDnsServer = QStringLiteral("DNSServer");             // em
 inline const QString kMaxRecipients = QStringLiteral("MaxRecipients");     // 0
 inline const QString kRelayTimeout = QStringLiteral("RelayTimeout");       // 30
 inline const QString kScanInterval = QStringLiteral("ScanInterval");       // 60
+inline const QString kQueueLifetime = QStringLiteral("QueueLifetime");     // 72 (hours)
+inline const QString kDelayWarningHours = QStringLiteral("DelayWarningHours"); // 4
 inline const QString kIpFilterMode = QStringLiteral("IPFilterMode");       // 0
 inline const QString kDisableXpLook = QStringLiteral("DisableXPLook");     // 0
 inline const QString kDisableXpMenu = QStringLiteral("DisableXPMenu");     // 0
@@ -66,6 +68,8 @@ inline constexpr bool kRelayMessages = false;
 inline constexpr int kMaxRecipients = 0;
 inline constexpr int kRelayTimeout = 30;
 inline constexpr int kScanInterval = 60;
+inline constexpr int kQueueLifetime = 72;
+inline constexpr int kDelayWarningHours = 4;
 inline constexpr int kIpFilterMode = 0;
 inline const QString kWebSite = QStringLiteral("http://checkip.amazonaws.com/");
 

@@ -10,6 +10,7 @@
 #include "engine/settings_service.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
+#include "smtp/address_rules.h"
 #include "smtp/smtp_thread.h"
 
 #include <QCoreApplication>
@@ -184,6 +185,11 @@ SRelaySettings CServerEngine::CurrentRelaySettings() const
     settings.mxRecords = m_config.MxRecords();
     settings.maxRecipients = m_config.maxRecipients;
     settings.relayTimeout = m_config.relayTimeout;
+    settings.blockedSenders = m_config.BlockedSenders();
+    settings.queueLifetimeHours =
+        m_store.GetProfileInt(Keys::kSettings, Keys::kQueueLifetime, Defaults::kQueueLifetime);
+    settings.delayWarningHours =
+        m_store.GetProfileInt(Keys::kSettings, Keys::kDelayWarningHours, Defaults::kDelayWarningHours);
     return settings;
 }
 
@@ -201,6 +207,13 @@ void CServerEngine::StartRelayThread()
     m_relayStartedWith = settings;
     m_relayScanInterval = CurrentScanInterval();
     m_relayThread = std::make_unique<CRelayThread>(settings, &m_store, RelayLogSink());
+    // Delivery reports the relay writes reach local delivery like any received message.
+    m_relayThread->SetMessageSink(
+        [this](const QString& path) { PostEvent(kEventIncomingMessage, path, CurrentThreadId()); });
+    m_relayThread->SetSenderTest([](const QString& sender, const QStringList& patterns) {
+        // The queue reader gives the sender's bytes as Latin-1 characters.
+        return IsBlockedSender(sender.toLatin1(), PatternBytes(patterns));
+    });
     m_relayThread->StartRelayThread();
     LogMessage(kLogTrace, QStringLiteral("<RELAY> Relaying thread started."));
 }

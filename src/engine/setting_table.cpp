@@ -97,6 +97,11 @@ QList<SSettingInfo> BuildTable()
          [] { return Number(Defaults::kRelayTimeout); }, &C::relayTimeout},
         {s, Keys::kScanInterval, T::Integer, 1, 86400, E::NextRelayStart,
          [] { return Number(Defaults::kScanInterval); }},
+        // Hours; a message is kept for at most 30 days, and the warning cannot come later.
+        {s, Keys::kQueueLifetime, T::Integer, 1, 720, E::NextRelayStart,
+         [] { return Number(Defaults::kQueueLifetime); }},
+        {s, Keys::kDelayWarningHours, T::Integer, 0, 720, E::NextRelayStart,
+         [] { return Number(Defaults::kDelayWarningHours); }},
         {s, Keys::kIpFilterMode, T::Integer, 0, 2, E::NewConnections,
          [] { return Number(Defaults::kIpFilterMode); }, &C::ipFilterMode},
         {s, Keys::kDisableXpLook, T::Flag, 0, 1, E::NextProgramStart, [] { return Flag(false); }},

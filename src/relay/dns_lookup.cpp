@@ -38,6 +38,7 @@ bool CDnsLookup::Lookup(const QString& server, const QString& domain, QStringLis
 {
     m_error.clear();
     m_responseCode = -1;
+    m_answerTtl = -1;
     results.clear();
 
     sockaddr_in address{};
@@ -122,8 +123,11 @@ void CDnsLookup::Converse(int& fd, QStringList& results)
             continue;
         }
         m_responseCode = reply.Rcode();
-        for (const SDnsRecord& record : reply.answers)
+        for (const SDnsRecord& record : reply.answers) {
             results.append(record.data);
+            if (m_answerTtl < 0 || record.ttl < m_answerTtl)
+                m_answerTtl = record.ttl;
+        }
         return;
     }
 }

@@ -49,6 +49,9 @@ public:
     // The RCODE of the answer the last Lookup took (3: the domain does not exist), or -1 when
     // it took none.
     int GetResponseCode() const { return m_responseCode; }
+    // The smallest TTL, in seconds, of the answer records the last Lookup returned; -1 when it
+    // returned none. How long the answer may be kept (RFC 1035, 3.2.1).
+    qint64 GetAnswerTtl() const { return m_answerTtl; }
 
     // Referrals followed by all lookups of this process together; never goes down.
     static int ReferralCount();
@@ -77,4 +80,5 @@ private:
     QByteArray m_packet;
     QString m_error;
     int m_responseCode = -1;
+    qint64 m_answerTtl = -1;
 };

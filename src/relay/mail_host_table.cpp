@@ -1,7 +1,14 @@
 #include "relay/mail_host_table.h"
 
+#include "relay/dns_message.h"
+
 #include <QRegularExpression>
 #include <algorithm>
+
+CMailHostTable::CMailHostTable(Resolver resolver, RelayClock clock)
+    : m_resolver(std::move(resolver)), m_clock(clock ? std::move(clock) : SystemRelayClock())
+{
+}
 
 void CMailHostTable::LoadPredefined(const QStringList& records)
 {
@@ -11,43 +18,75 @@ void CMailHostTable::LoadPredefined(const QStringList& records)
     }
 }
 
-bool CMailHostTable::LookupMailHosts(const QString& domain, QStringList* hosts, QString* failure)
+SMailHosts CMailHostTable::LookupMailHosts(const QString& domain)
 {
-    hosts->clear();
-    failure->clear();
-    // A predefined entry names one mail server; an empty one names none, and the message is
-    // set aside as undeliverable, as before.
+    SMailHosts found;
+    const auto fail = [&found](EHostLookup result, const QString& failure, const QString& reason,
+                               const char* status) {
+        found.result = result;
+        found.failure = failure;
+        found.reason = reason;
+        found.status = QLatin1String(status);
+        return found;
+    };
+    // A predefined entry names one mail server; an empty one names none: the administrator
+    // has said where mail for the domain goes, and it goes nowhere.
     auto predefined = m_predefined.constFind(domain);
     if (predefined == m_predefined.constEnd())
         predefined = m_predefined.constFind(QStringLiteral("*"));
     if (predefined != m_predefined.constEnd()) {
-        if (!predefined->isEmpty())
-            hosts->append(*predefined);
-        return true;
+        if (predefined->isEmpty()) {
+            return fail(EHostLookup::NoHost, QStringLiteral("No mail server is set for '%1'.").arg(domain),
+                        QStringLiteral("no mail server is set for %1").arg(domain), "5.4.4");
+        }
+        found.hosts.append(*predefined);
+        return found;
     }
-    const auto found = m_found.constFind(domain);
-    if (found != m_found.constEnd()) {
-        *hosts = *found;
-        return true;
+    const QDateTime now = m_clock();
+    const auto kept = m_found.constFind(domain);
+    if (kept != m_found.constEnd() && now < kept->expires) {
+        found.hosts = kept->hosts;
+        return found;
     }
+    m_found.remove(domain);
 
+    QByteArray query;
+    if (domain.isEmpty() || !CDnsMessage::BuildMxQuery(0, domain.toLatin1(), query)) {
+        return fail(EHostLookup::NoHost,
+                    QStringLiteral("DNS Lookup for '%1' failed: Query is not a valid domain").arg(domain),
+                    QStringLiteral("'%1' is not a valid domain name").arg(domain), "5.1.2");
+    }
     const SMxAnswer answer = m_resolver(domain);
     if (!answer.started) {
-        *failure = QStringLiteral("DNS Lookup for '%1' failed: %2").arg(domain, answer.error);
-        return false;
+        return fail(EHostLookup::Unavailable,
+                    QStringLiteral("DNS Lookup for '%1' failed: %2").arg(domain, answer.error),
+                    QStringLiteral("the DNS server could not be asked: %1").arg(answer.error), "4.4.3");
     }
+    const QString failed = QStringLiteral("DNS Lookup for '%1' failed!").arg(domain);
     // A lookup that ended without an answer (time-out, stop) tells nothing about the domain.
     if (answer.records.isEmpty() && !answer.error.isEmpty()) {
-        *failure = QStringLiteral("DNS Lookup for '%1' failed!").arg(domain);
-        return false;
+        return fail(EHostLookup::Unavailable, failed,
+                    QStringLiteral("no answer from the DNS server: %1").arg(answer.error), "4.4.3");
     }
-    *hosts = HostsFromAnswer(domain, answer.records, answer.responseCode);
-    if (hosts->isEmpty()) {
-        *failure = QStringLiteral("DNS Lookup for '%1' failed!").arg(domain);
-        return false;
+    if (answer.responseCode == 3) {
+        return fail(EHostLookup::NoHost, failed,
+                    QStringLiteral("the domain %1 does not exist").arg(domain), "5.1.2");
     }
-    m_found.insert(domain, *hosts);
-    return true;
+    if (answer.responseCode != 0) {
+        return fail(EHostLookup::Unavailable, failed,
+                    answer.responseCode < 0
+                        ? QStringLiteral("no answer from the DNS server")
+                        : QStringLiteral("the DNS server answered with error %1").arg(answer.responseCode),
+                    "4.4.3");
+    }
+    found.hosts = HostsFromAnswer(domain, answer.records, answer.responseCode);
+    if (found.hosts.isEmpty()) {
+        return fail(EHostLookup::NoHost, failed,
+                    QStringLiteral("the domain %1 accepts no mail (null MX)").arg(domain), "5.1.10");
+    }
+    const qint64 keep = answer.ttl < 0 ? kKeepWithoutTtlSecs : qMin(answer.ttl, kLongestKeepSecs);
+    m_found.insert(domain, {found.hosts, now.addSecs(keep)});
+    return found;
 }
 
 QStringList CMailHostTable::HostsFromAnswer(const QString& domain, const QStringList& records,

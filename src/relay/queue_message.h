@@ -1,7 +1,7 @@
 // Reading a queue file into what the relay sends: the envelope sender and the message data,
-// ready for the SMTP client.
+// ready for the SMTP client; and rewriting its envelope when only some recipients are left.
 //
-// Thread use: pure function over one file; runs on the relay thread.
+// Thread use: pure functions over one file; run on the relay thread.
 #pragma once
 
 #include <QByteArray>
@@ -24,3 +24,13 @@ struct SQueueMessage
 // False when the file cannot be opened or read completely; `message` is then incomplete and
 // must not be sent.
 bool ReadQueueMessage(const QString& path, SQueueMessage* message);
+
+// Replaces the queue file at `path` by a copy whose envelope keeps only the recipient lines
+// for which `keep` is true (`keep` has one entry per "x-receiver:" line of the envelope, in
+// file order, as ReadReceivers reads them); the sender line and the message stay byte for
+// byte. Never in place, since the queue file may be a hard link that mailbox copies share: the
+// copy is written in `stagingFolder` (on the same file system, out of the queue scan's sight),
+// flushed, and renamed over `path`. False with `error` when the old file stays as it was, also
+// when the envelope no longer has as many recipients as `keep`.
+bool RewriteQueueEnvelope(const QString& path, const QString& stagingFolder,
+                          const QList<bool>& keep, QString* error);

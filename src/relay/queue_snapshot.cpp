@@ -50,3 +50,10 @@ bool CQueueSnapshot::DetectNewMessages(const QString& folder)
     }
     return found;
 }
+
+void CQueueSnapshot::Remember(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        m_records.append(StatusOf(info));
+}

@@ -33,6 +33,9 @@ public:
     // new file was found; changes to files already seen do not count.
     bool DetectNewMessages(const QString& folder);
 
+    // Records the file at `path` as seen, as DetectNewMessages would.
+    void Remember(const QString& path);
+
 private:
     QList<SQueueFileStatus> m_records;
 };

@@ -14,8 +14,11 @@ struct SRelaySettings
     QString dnsServer;           // "DNSServer", asked for MX records
     QStringList localDomains;    // "Domains": recipients there were served by local delivery
     QStringList mxRecords;       // predefined mail servers, "domain|mail server" entries
+    QStringList blockedSenders;  // "BlockMailFrom": no delivery report goes to these senders
     int maxRecipients = 0;       // "MaxRecipients"; 0 means no limit
     int relayTimeout = 30;       // "RelayTimeout", seconds per reply line
+    int queueLifetimeHours = 72; // "QueueLifetime": how long a message is retried (at least 1)
+    int delayWarningHours = 4;   // "DelayWarningHours": when the sender hears of a delay; 0 never
     quint16 smtpPort = 25;       // port of mail hosts that name none of their own
 
     bool operator==(const SRelaySettings&) const = default;

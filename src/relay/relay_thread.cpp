@@ -1,18 +1,21 @@
 #include "relay/relay_thread.h"
 
-#include "accounts/envelope_reader.h"
-#include "accounts/mail_address.h"
+#include "accounts/durable_file.h"
 #include "accounts/mail_folders.h"
 #include "core/settings_store.h"
 #include "core/setting_keys.h"
 #include "relay/remote_delivery.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -85,22 +88,33 @@ CRelayThread::CRelayThread(const SRelaySettings& settings, const CSettingsStore*
     : m_settings(settings),
       m_store(store),
       m_log(std::move(log)),
+      m_clock(SystemRelayClock()),
       m_queueFolder(::QueueFolder(settings.mailFolder)),
-      m_badmailFolder(::BadmailFolder(settings.mailFolder))
+      m_stateFolder(QueueStateFolder(m_queueFolder)),
+      m_badmailFolder(::BadmailFolder(settings.mailFolder)),
+      m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    m_delivery = std::make_unique<CRemoteDelivery>(
-        m_settings, m_stop, [this](int level, const QString& text) { RelayLog(text, level); });
 }
 
 CRelayThread::~CRelayThread()
 {
     Stop();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 void CRelayThread::StartRelayThread()
 {
     CreateDirectoryTree(m_queueFolder);
     CreateDirectoryTree(m_badmailFolder);
+    QString error;
+    // The state of a message must outlive a crash as the message does.
+    if (!CreateFolderDurably(m_stateFolder, &error))
+        RelayLog(QStringLiteral("ERROR: %1").arg(error), kLogError);
+    const LogSink log = [this](int level, const QString& text) { RelayLog(text, level); };
+    m_delivery = std::make_unique<CRemoteDelivery>(m_settings, m_stop, log, m_clock);
+    m_try = std::make_unique<CMessageTry>(m_settings, *m_delivery, m_stop, m_clock, log,
+                                          m_messageSink, m_senderTest);
     start(QThread::NormalPriority);
 }
 
@@ -108,6 +122,15 @@ void CRelayThread::Stop()
 {
     m_stop.Request();
     wait();
+}
+
+void CRelayThread::ScanNow()
+{
+    m_scanRequested = true;
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
 }
 
 void CRelayThread::RelayLog(const QString& text, int level)
@@ -132,86 +155,154 @@ void CRelayThread::run()
                      .arg(m_queueFolder), kLogError);
         return;
     }
+    RemoveStaleStates();
+    // Everything that is due, new files and those whose time came while the relay was off.
     m_snapshot.Clear();
-    if (m_snapshot.DetectNewMessages(m_queueFolder) && !ProcessQueue())
+    m_snapshot.DetectNewMessages(m_queueFolder);
+    if (!ListQueueFiles(m_queueFolder).isEmpty() && !ProcessQueue())
         return;
 
     for (;;) {
-        switch (WaitReadableOrStop(watch.Fd(), intervalMs, m_stop)) {
-        case EWaitResult::Ready:
+        bool pass = false;
+        switch (Wait(watch.Fd(), MsUntilDue(intervalMs))) {
+        case EWake::QueueChanged:
             if (!watch.Rearm()) {
                 RelayLog(QStringLiteral("ERROR: The queue folder %1 is gone; relaying is off.")
                              .arg(m_queueFolder), kLogError);
                 return;
             }
-            if (m_snapshot.DetectNewMessages(m_queueFolder) && !ProcessQueue())
-                return;
+            pass = m_snapshot.DetectNewMessages(m_queueFolder);
             break;
-        case EWaitResult::TimedOut:
-            if (!ListQueueFiles(m_queueFolder).isEmpty()) {
+        case EWake::ScanRequested:
+            // Every state is read again in the pass; one the administrator made due is tried.
+            m_waiting.clear();
+            m_unsaved.clear();
+            m_snapshot.DetectNewMessages(m_queueFolder);
+            pass = true;
+            break;
+        case EWake::TimedOut:
+            // Files that no notification announced and no pass has seen.
+            if (m_snapshot.DetectNewMessages(m_queueFolder)) {
                 RelayLog(QStringLiteral("WARNING: Processing undetected messages in queue."));
-                if (!ProcessQueue())
-                    return;
+                pass = true;
             }
+            pass = pass || IsDue();
             break;
-        case EWaitResult::Stopped:
-        case EWaitResult::Failed:
+        case EWake::Stopped:
             return;
         }
+        if (pass && !ProcessQueue())
+            return;
+    }
+}
+
+CRelayThread::EWake CRelayThread::Wait(int watchFd, int timeoutMs)
+{
+    const auto deadline = WaitClock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (m_stop.IsRequested())
+            return EWake::Stopped;
+        if (m_scanRequested.exchange(false)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+            return EWake::ScanRequested;
+        }
+        const int left = RemainingMs(deadline);
+        if (left == 0)
+            return EWake::TimedOut;
+        // Without descriptors for the stop or the scan request, their flags are looked at in
+        // short steps.
+        const bool allFds = m_stop.WaitFd() >= 0 && m_wakeFd >= 0;
+        pollfd fds[3] = {{watchFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_stop.WaitFd(), POLLIN, 0}};
+        const int rc = ::poll(fds, 3, allFds ? left : std::min(left, 250));
+        if (rc < 0 && errno != EINTR)
+            return EWake::Stopped;
+        if (rc > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) && !m_stop.IsRequested())
+            return EWake::QueueChanged;
+    }
+}
+
+int CRelayThread::MsUntilDue(int longest) const
+{
+    if (m_waiting.isEmpty())
+        return longest;
+    const QDateTime now = m_clock();
+    qint64 ms = longest;
+    for (const QDateTime& due : m_waiting)
+        ms = std::min(ms, std::max<qint64>(0, now.msecsTo(due)));
+    return int(ms);
+}
+
+bool CRelayThread::LoadState(const QString& name, const QSet<QString>& stateFiles,
+                             SQueueState* state) const
+{
+    const auto unsaved = m_unsaved.constFind(name);
+    if (unsaved != m_unsaved.constEnd()) {
+        *state = *unsaved;
+        return true;
+    }
+    return stateFiles.contains(name) && LoadQueueState(m_stateFolder + u'/' + name, state);
+}
+
+void CRelayThread::RemoveStaleStates()
+{
+    QDir states(m_stateFolder);
+    for (const QString& name : states.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!QFileInfo::exists(m_queueFolder + u'/' + name))
+            states.remove(name);
     }
 }
 
 bool CRelayThread::ProcessQueue()
 {
     RelayLog(QStringLiteral("Detected new messages in queue."));
+    const QDateTime now = m_clock();
+    QHash<QString, QDateTime> waiting;
+    // One listing of the state folder instead of a look for each message: most have none.
+    const QStringList stateList = QDir(m_stateFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    const QSet<QString> stateFiles(stateList.begin(), stateList.end());
     for (const QString& name : ListQueueFiles(m_queueFolder)) {
         if (m_stop.IsRequested())
             return false;
+        SQueueState state;
+        const bool known = LoadState(name, stateFiles, &state);
+        // A message whose next try has not come waits without a word.
+        if (known && state.nextTry.isValid() && state.nextTry > now) {
+            waiting.insert(name, state.nextTry);
+            continue;
+        }
         RelayLog(QStringLiteral("Checking file: ") + name);
-        const QString path = m_queueFolder + u'/' + name;
-        if (!WaitUntilReadable(path)) {
+        if (!WaitUntilReadable(m_queueFolder + u'/' + name)) {
             if (m_stop.IsRequested())
                 return false;
             continue;
         }
-
-        bool complete = true;
-        QStringList receivers;
-        bool readFailed = false;
-        if (!ReadReceivers(path, &receivers, &readFailed) && readFailed) {
-            // Some recipients may be unknown yet: the file waits for a pass that can read it.
-            RelayLog(QStringLiteral("ERROR: Cannot read %1; it stays in the queue.").arg(path), kLogError);
-            continue;
+        bool saved = true;
+        switch (m_try->Run(name, state, known, &saved)) {
+        case ETryResult::Deferred:
+            waiting.insert(name, state.nextTry);
+            if (saved)
+                m_unsaved.remove(name);
+            else
+                m_unsaved.insert(name, state);
+            break;
+        case ETryResult::Finished:
+            m_unsaved.remove(name);
+            break;
+        case ETryResult::Skipped:
+            break;
+        case ETryResult::Stopped:
+            return false;
         }
-        if (receivers.isEmpty()) {
-            RelayLog(QStringLiteral("Unable to determine recipients for ") + name);
-            complete = m_delivery->CopyToBadmail(path);
-        }
-        for (qsizetype i = 0; i < receivers.size(); ++i) {
-            // The limit counts from 0, so a limit of N serves N + 1 recipients, as it always
-            // has; the rest are dropped.
-            if (m_settings.maxRecipients > 0 && i > m_settings.maxRecipients)
-                break;
-            if (IsLocalDomain(GetAddressDomain(receivers[i]), m_settings.localDomains))
-                continue;   // served by local delivery
-            if (m_stop.IsRequested())
-                return false;
-            switch (m_delivery->DeliverToRecipient(path, receivers[i])) {
-            case ERecipientResult::Handled:
-                break;
-            case ERecipientResult::Kept:
-                complete = false;
-                break;
-            case ERecipientResult::Stopped:
-                return false;
-            }
-        }
-        // A file not handled completely stays for a later pass, so no message is lost.
-        if (complete && !QFile::remove(path))
-            RelayLog(QStringLiteral("ERROR: Failed to delete: %1!").arg(path));
     }
     RelayLog(QStringLiteral("Finished delivery of mail."));
+    m_waiting = waiting;
+    // The waiting messages count as seen: the notifications of this pass's own rewrites and
+    // deletions start no pass. A file skipped in this pass is not among them, so the next
+    // notification or time-out takes it up again.
     m_snapshot.Clear();
+    for (auto it = waiting.constBegin(); it != waiting.constEnd(); ++it)
+        m_snapshot.Remember(m_queueFolder + u'/' + it.key());
     return true;
 }
 

@@ -1,19 +1,27 @@
-// The relay thread: watches the queue folder, and for every message that local delivery puts
-// there serves each remote recipient (CRemoteDelivery), sets aside what cannot be relayed in
-// the badmail folder, and deletes the queue file. A scan every "ScanInterval" seconds catches
-// files that no change notification announced. There is no retry schedule: a queue file is
-// handled once, and stays only when it could not be handled completely.
+// The relay thread: watches the queue folder and tries every message that local delivery puts
+// there at once; a message that could not be delivered to every recipient stays, and is tried
+// again on its schedule (CMessageTry, the state files of the queue's "state" folder), also
+// after a restart. A scan every "ScanInterval" seconds catches files that no change
+// notification announced, and the thread wakes by itself when the next try is due.
 //
-// Thread use: the engine creates, starts and stops the thread on the main thread; everything
-// else runs on the relay thread, which reports only through its log sink.
+// Thread use: the engine creates, starts and stops the thread on the main thread, and may ask
+// it to scan at once from any thread; everything else runs on the relay thread, which reports
+// only through its log sink and its message sink.
 #pragma once
 
 #include "core/server_events.h"
+#include "relay/message_try.h"
 #include "relay/queue_snapshot.h"
+#include "relay/queue_state.h"
 #include "relay/relay_settings.h"
+#include "relay/retry_schedule.h"
 #include "relay/stop_signal.h"
 
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 class CRemoteDelivery;
@@ -32,12 +40,27 @@ public:
     // Stops the thread if it still runs.
     ~CRelayThread() override;
 
-    // Creates the queue and badmail folders and starts the thread. Main thread.
+    // Before StartRelayThread. Where the delivery reports the relay writes into the drop folder
+    // are announced (called on the relay thread); without one they wait in the drop folder for
+    // the next start's delivery.
+    void SetMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
+    // Before StartRelayThread. Whether a sender is one of the blocked senders, who get no
+    // delivery reports.
+    void SetSenderTest(SenderTest test) { m_senderTest = std::move(test); }
+    // Before StartRelayThread. The clock of the retry schedule and of the DNS answers kept;
+    // the system clock unless set.
+    void SetClock(RelayClock clock) { m_clock = std::move(clock); }
+
+    // Creates the queue, its state folder and the badmail folder and starts the thread. Main
+    // thread.
     void StartRelayThread();
     // Asks the thread to end and waits for it: a pass under way ends before its next recipient,
     // and a DNS lookup or SMTP dialogue under way ends at once. A queue file not handled
     // completely stays in the queue. Main thread; repeatable.
     void Stop();
+    // Asks for a pass at once, as if every waiting message were due at its scheduled time: a
+    // changed state file (a retry ordered by the administrator) is then read. Any thread.
+    void ScanNow();
 
     QString QueuePath() const { return m_queueFolder; }
     QString BadmailPath() const { return m_badmailFolder; }
@@ -46,19 +69,42 @@ protected:
     void run() override;
 
 private:
-    // One pass over the queue folder. False when it ended early because of a stop.
+    enum class EWake { QueueChanged, ScanRequested, TimedOut, Stopped };
+
+    // One pass over the queue folder: every file that is due is tried. False when it ended
+    // early because of a stop.
     bool ProcessQueue();
+    // Waits for the queue watch, a scan request, the stop or `timeoutMs`.
+    EWake Wait(int watchFd, int timeoutMs);
+    // Milliseconds until the first waiting message is due (0 when one is), at most `longest`.
+    int MsUntilDue(int longest) const;
+    bool IsDue() const { return MsUntilDue(1) == 0; }
     // Waits while the file is open for writing (a copy still being made), at most
     // kReadableWaitMs; false when it cannot be read or the wait ended by a stop.
     bool WaitUntilReadable(const QString& path);
+    // The state of the queue file `name`; `stateFiles` are the names in the state folder.
+    bool LoadState(const QString& name, const QSet<QString>& stateFiles, SQueueState* state) const;
+    // Removes state files whose message is gone, and temporary files a rewrite left behind.
+    void RemoveStaleStates();
     void RelayLog(const QString& text, int level = kLogTrace);
 
     SRelaySettings m_settings;
     const CSettingsStore* m_store;
     LogSink m_log;
+    MessageSink m_messageSink;
+    SenderTest m_senderTest;
+    RelayClock m_clock;
     QString m_queueFolder;
+    QString m_stateFolder;
     QString m_badmailFolder;
     CStopSignal m_stop;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_scanRequested{false};
     CQueueSnapshot m_snapshot;
     std::unique_ptr<CRemoteDelivery> m_delivery;
+    std::unique_ptr<CMessageTry> m_try;
+    // The waiting messages by name and when each is due, as of the last pass.
+    QHash<QString, QDateTime> m_waiting;
+    // States whose file could not be written: their schedule holds all the same.
+    QHash<QString, SQueueState> m_unsaved;
 };

@@ -1,8 +1,7 @@
 #include "relay/remote_delivery.h"
 
-#include "accounts/durable_file.h"
 #include "accounts/mail_address.h"
-#include "accounts/mail_folders.h"
+#include "relay/delivery_report.h"
 #include "relay/dns_lookup.h"
 #include "relay/queue_message.h"
 #include "relay/smtp_client_socket.h"
@@ -10,11 +9,19 @@
 
 #include <memory>
 
-CRemoteDelivery::CRemoteDelivery(const SRelaySettings& settings, const CStopSignal& stop, LogSink log)
+QString SRecipientOutcome::Describe() const
+{
+    if (!reply.isEmpty())
+        return remoteMta + QStringLiteral(": ") + reply;
+    return remoteMta.isEmpty() ? reason : remoteMta + QStringLiteral(": ") + reason;
+}
+
+CRemoteDelivery::CRemoteDelivery(const SRelaySettings& settings, const CStopSignal& stop,
+                                 LogSink log, RelayClock clock)
     : m_settings(settings),
       m_stop(stop),
       m_log(std::move(log)),
-      m_hosts([this](const QString& domain) { return ResolveMx(domain); })
+      m_hosts([this](const QString& domain) { return ResolveMx(domain); }, std::move(clock))
 {
     m_hosts.LoadPredefined(m_settings.mxRecords);
 }
@@ -28,43 +35,50 @@ SMxAnswer CRemoteDelivery::ResolveMx(const QString& domain) const
     answer.error = lookup.GetErrorText();
     // Only an answer without error lets the domain be its own mail host (RFC 5321, 5.1).
     answer.responseCode = lookup.GetResponseCode();
+    answer.ttl = lookup.GetAnswerTtl();
     return answer;
 }
 
-ERecipientResult CRemoteDelivery::DeliverToRecipient(const QString& path, const QString& recipient)
+SRecipientOutcome CRemoteDelivery::DeliverToRecipient(const SQueueMessage& message,
+                                                      const QString& recipient)
 {
+    SRecipientOutcome outcome;
     const QString domain = GetAddressDomain(recipient).toLower();
-    QStringList hosts;
-    QString failure;
-    const bool known = m_hosts.LookupMailHosts(domain, &hosts, &failure);
-    if (m_stop.IsRequested())
-        return ERecipientResult::Stopped;
-    if (!known) {
-        m_log(kLogTrace, failure);
-        m_log(kLogTrace, QStringLiteral("Copying message to: ") + BadmailFolder(m_settings.mailFolder) + u'/');
-        return CopyToBadmail(path) ? ERecipientResult::Handled : ERecipientResult::Kept;
+    const SMailHosts hosts = m_hosts.LookupMailHosts(domain);
+    if (m_stop.IsRequested()) {
+        outcome.status = ERecipientStatus::Stopped;
+        return outcome;
+    }
+    if (hosts.result != EHostLookup::Found) {
+        m_log(kLogTrace, hosts.failure);
+        outcome.status = hosts.result == EHostLookup::NoHost ? ERecipientStatus::Permanent
+                                                              : ERecipientStatus::Temporary;
+        outcome.reason = hosts.reason;
+        outcome.dsnStatus = hosts.status;
+        return outcome;
     }
 
-    SQueueMessage message;
-    if (!ReadQueueMessage(path, &message)) {
-        // Sending what could be read would hand on a cut message as if it were whole.
-        m_log(kLogError, QStringLiteral("ERROR: Cannot read %1; it stays in the queue.").arg(path));
-        return ERecipientResult::Kept;
-    }
-    for (const QString& host : hosts) {
+    // Of the hosts that failed for the moment, the last one that said something tells most.
+    SRecipientOutcome temporary;
+    temporary.reason = QStringLiteral("no mail host took the message");
+    temporary.dsnStatus = QStringLiteral("4.4.1");
+    for (const QString& host : hosts.hosts) {
         m_log(kLogTrace, QStringLiteral("Delivering email to '%1' (%2)").arg(recipient, host));
-        const bool accepted = AttemptHost(host, recipient, message);
-        if (m_stop.IsRequested() && !accepted)
-            return ERecipientResult::Stopped;
-        if (accepted)
-            return ERecipientResult::Handled;
+        SRecipientOutcome attempt = AttemptHost(host, recipient, message);
+        if (m_stop.IsRequested() && attempt.status != ERecipientStatus::Delivered) {
+            attempt.status = ERecipientStatus::Stopped;
+            return attempt;
+        }
+        if (attempt.status != ERecipientStatus::Temporary)
+            return attempt;
+        if (!attempt.reply.isEmpty() || temporary.reply.isEmpty())
+            temporary = attempt;
     }
-    m_log(kLogTrace, QStringLiteral("Copying message to: ") + BadmailFolder(m_settings.mailFolder) + u'/');
-    return CopyToBadmail(path) ? ERecipientResult::Handled : ERecipientResult::Kept;
+    return temporary;
 }
 
-bool CRemoteDelivery::AttemptHost(const QString& hostText, const QString& recipient,
-                                  const SQueueMessage& message)
+SRecipientOutcome CRemoteDelivery::AttemptHost(const QString& hostText, const QString& recipient,
+                                               const SQueueMessage& message)
 {
     QString host;
     quint16 port = 0;
@@ -78,26 +92,39 @@ bool CRemoteDelivery::AttemptHost(const QString& hostText, const QString& recipi
     // Cleared before the dialogue: a dialogue that ends by closing the connection (after QUIT,
     // or when the host hangs up) has then already ended the wait below.
     m_disconnected = false;
-    if (!client->Deliver(host, port, message.sender, recipient, message.data))
-        return false;
+    const bool connected = client->Deliver(host, port, message.sender, recipient, message.data);
     // A dialogue that stopped on a wrong reply leaves the connection open; the host gets a
     // little time to close it before the client drops it without QUIT. The wait ends as soon
     // as the host closes, or on a stop.
-    if (!m_disconnected)
+    if (connected && !m_disconnected)
         client->WaitForClose(kDisconnectWaitMs);
-    return client->GetResult();
-}
 
-bool CRemoteDelivery::CopyToBadmail(const QString& path)
-{
-    const QString badmail = BadmailFolder(m_settings.mailFolder);
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    QString error;
-    if (PlaceFileCopy(path, badmail, badmail, name, &error))
-        return true;
-    m_log(kLogError, QStringLiteral("ERROR: Could not copy %1 to %2/: %3; it stays in the queue.")
-                         .arg(name, badmail, error));
-    return false;
+    SRecipientOutcome outcome;
+    outcome.remoteMta = host;
+    switch (client->Status()) {
+    case EDeliveryStatus::Accepted:
+        outcome.status = ERecipientStatus::Delivered;
+        return outcome;
+    case EDeliveryStatus::Permanent:
+        outcome.status = ERecipientStatus::Permanent;
+        outcome.reply = client->StatusText();
+        outcome.dsnStatus = StatusFromReply(outcome.reply, QStringLiteral("5.0.0"));
+        return outcome;
+    case EDeliveryStatus::Temporary:
+        break;
+    }
+    outcome.status = ERecipientStatus::Temporary;
+    // A reply is the host's own words; anything else (no connection, silence, a hang-up) is
+    // what the relay saw.
+    if (client->StatusIsReply())
+        outcome.reply = client->StatusText();
+    else
+        outcome.reason = client->StatusText();
+    const QString status = StatusFromReply(outcome.reply, QStringLiteral("4.4.1"));
+    // A 5xx to the greeting or HELO refuses the host, not the message: for the message it is
+    // a delay.
+    outcome.dsnStatus = status.startsWith(u'4') ? status : QStringLiteral("4.0.0");
+    return outcome;
 }
 
 void CRemoteDelivery::OnLog(const QString& text)

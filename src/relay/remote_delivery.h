@@ -1,6 +1,7 @@
-// Delivery of one queue file to one remote recipient: finds the mail hosts of the recipient's
-// domain, reads the message, offers it to the hosts one after the other, each time through a
-// new SMTP client, and sets the file aside in the badmail folder when no host takes it.
+// Delivery of one message to one remote recipient: finds the mail hosts of the recipient's
+// domain and offers the message to them one after the other, each time through a new SMTP
+// client, until one accepts it or refuses it for good. What becomes of the queue file is the
+// caller's business: this only says how the recipient came out.
 //
 // Thread use: owned and used by the relay thread only; the stop signal is raised by the
 // thread's owner on another thread.
@@ -9,6 +10,7 @@
 #include "core/server_events.h"
 #include "relay/mail_host_table.h"
 #include "relay/relay_settings.h"
+#include "relay/retry_schedule.h"
 #include "relay/smtp_client_events.h"
 
 #include <QString>
@@ -16,11 +18,24 @@
 class CStopSignal;
 struct SQueueMessage;
 
-// How one recipient of a queue file came out.
-enum class ERecipientResult {
-    Handled,   // delivered, or copied to the badmail folder
-    Kept,      // neither: the queue file must stay for a later pass (the reason is logged)
-    Stopped,   // the relay is stopping; the recipient was not served
+// How one recipient came out.
+enum class ERecipientStatus {
+    Delivered,   // a mail host accepted the message
+    Temporary,   // no host took it now (every one failed for the moment, or DNS gave no answer)
+    Permanent,   // a host refused it for good, or the domain takes no mail
+    Stopped,     // the relay is stopping; the recipient was not served
+};
+
+struct SRecipientOutcome
+{
+    ERecipientStatus status = ERecipientStatus::Temporary;
+    QString remoteMta;   // the mail host whose reply decided, without port; empty when none did
+    QString reply;       // that host's reply, its lines joined by blanks
+    QString reason;      // what happened, in words, when no host replied
+    QString dsnStatus;   // RFC 3463 status code for a delivery report
+
+    // "mx.far.test: 550 5.1.1 No such user", or the reason: for the log and the queue listing.
+    QString Describe() const;
 };
 
 class CRemoteDelivery : public CSmtpClientEvents
@@ -29,17 +44,15 @@ public:
     static constexpr int kDisconnectWaitMs = 10000;
 
     // `log` takes the relay's lines without their prefix. `stop` must outlive this object.
-    CRemoteDelivery(const SRelaySettings& settings, const CStopSignal& stop, LogSink log);
+    // Answers of the DNS server expire by `clock`.
+    CRemoteDelivery(const SRelaySettings& settings, const CStopSignal& stop, LogSink log,
+                    RelayClock clock = {});
 
-    // Serves `recipient` (lower case, as the envelope reader gives it) from the queue file at
-    // `path`: each mail host in turn until one accepts the message; when there is no host or
-    // none accepts it, a copy of the file goes to the badmail folder. Stopped as soon as the
-    // stop signal is seen, before any badmail copy.
-    ERecipientResult DeliverToRecipient(const QString& path, const QString& recipient);
-
-    // Copies the queue file at `path` into the badmail folder under its own name, replacing a
-    // file of that name. A failure is logged at error level: the queue file must then stay.
-    bool CopyToBadmail(const QString& path);
+    // Offers `message` to the mail hosts of `recipient` (lower case, as the envelope reader
+    // gives it) in turn. A host that cannot be reached, times out, closes, or answers the
+    // greeting or HELO with anything but acceptance sends the attempt on to the next host; a
+    // 5xx from MAIL FROM on ends it for good. Stopped as soon as the stop signal is seen.
+    SRecipientOutcome DeliverToRecipient(const SQueueMessage& message, const QString& recipient);
 
     // CSmtpClientEvents.
     void OnLog(const QString& text) override;
@@ -47,8 +60,9 @@ public:
     void OnDisconnected() override;
 
 private:
-    // One dialogue with one host; true when the host accepted the message.
-    bool AttemptHost(const QString& hostText, const QString& recipient, const SQueueMessage& message);
+    // One dialogue with one host.
+    SRecipientOutcome AttemptHost(const QString& hostText, const QString& recipient,
+                                  const SQueueMessage& message);
     SMxAnswer ResolveMx(const QString& domain) const;
 
     SRelaySettings m_settings;

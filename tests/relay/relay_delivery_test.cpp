@@ -78,7 +78,10 @@ TEST_F(RelayDeliveryTest, TriesHostsByPreferenceAndAsksOncePerDomain)
     EXPECT_TRUE(QueueFiles().isEmpty());
 }
 
-TEST_F(RelayDeliveryTest, DomainsWithoutAcceptingHostGoToBadmail)
+// A domain that takes no mail fails its recipients for good: one report for the message names
+// both, and the badmail folder keeps the message. A host that cannot be reached fails only for
+// now: the message waits for its next try.
+TEST_F(RelayDeliveryTest, NoMailHostFailsForGoodUnreachableHostForNow)
 {
     // A null MX answer: the domain takes no mail; failed lookups are asked again.
     CUdpPeer nullMx([](const QByteArray& query, int) { return AnswerMx(query, {{0, ""}}); });
@@ -90,25 +93,48 @@ TEST_F(RelayDeliveryTest, DomainsWithoutAcceptingHostGoToBadmail)
     ASSERT_TRUE(log.WaitFor(QStringLiteral("Finished delivery of mail.")));
     EXPECT_EQ(log.Count(QStringLiteral("<RELAY> DNS Lookup for 'far.test' failed!")), 2);
     EXPECT_EQ(nullMx.Queries().size(), 2);
-    EXPECT_EQ(log.Count(QStringLiteral("<RELAY> Copying message to: ") + BadmailPath() + u'/'), 3);
-    EXPECT_EQ(BadmailFiles(), (QStringList{QStringLiteral("A.eml"), QStringLiteral("B.eml")}));
-    EXPECT_TRUE(QueueFiles().isEmpty());
+    EXPECT_EQ(log.Count(QStringLiteral("<RELAY> Copying message to: ") + BadmailPath() + u'/'), 1);
+    EXPECT_EQ(BadmailFiles(), QStringList{QStringLiteral("A.eml")});
+    EXPECT_EQ(QueueFiles(), QStringList{QStringLiteral("B.eml")});
+    EXPECT_EQ(StateFiles(), QStringList{QStringLiteral("B.eml")});
+    EXPECT_EQ(log.Count(QStringLiteral("<RELAY> Delivery to 'z@refusing.test' failed for now: 127.0.0.2: cannot connect")), 1);
+    const QList<QByteArray> reports = Reports();
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].contains("Final-Recipient: rfc822; x@far.test\r\nAction: failed\r\nStatus: 5.1.10\r\n"));
+    EXPECT_TRUE(reports[0].contains("Final-Recipient: rfc822; y@far.test\r\n"));
     EXPECT_EQ(sink.Connections(), 0);
 }
 
+// A stop in the middle of a dialogue keeps the file; the recipient a host already took is
+// written down and not sent again when the relay starts anew.
 TEST_F(RelayDeliveryTest, StopEndsADialogueAndKeepsTheFile)
 {
     CScriptedSmtpPeer silent({""});   // accepts the connection and never greets
-    settings.mxRecords = {QStringLiteral("*|127.0.0.1:%1").arg(silent.Port())};
+    settings.mxRecords = {QStringLiteral("first.test|127.0.0.1:%1").arg(sink.Port()),
+                          QStringLiteral("*|127.0.0.1:%1").arg(silent.Port())};
     settings.relayTimeout = 600;
-    WriteQueueFile(QStringLiteral("A.eml"), {QStringLiteral("a@far.test"), QStringLiteral("b@far.test")});
+    WriteQueueFile(QStringLiteral("A.eml"), {QStringLiteral("a@first.test"), QStringLiteral("b@far.test"),
+                                             QStringLiteral("c@far.test")});
     StartRelay();
-    ASSERT_TRUE(log.WaitFor(QStringLiteral("Connected to SMTP server.")));
+    ASSERT_TRUE(sink.WaitForMessages(1));
+    ASSERT_TRUE(log.WaitFor(QStringLiteral("Connected to SMTP server."), 2));
     relay->Stop();
     EXPECT_EQ(QueueFiles(), QStringList{QStringLiteral("A.eml")});
+    EXPECT_EQ(ReadFile(StatePath() + QStringLiteral("/A.eml")), "Done: a@first.test\r\n");
     EXPECT_TRUE(BadmailFiles().isEmpty());
-    EXPECT_EQ(log.Count(QStringLiteral("Delivering email to 'b@far.test'")), 0);
+    EXPECT_EQ(log.Count(QStringLiteral("Delivering email to 'c@far.test'")), 0);
     EXPECT_EQ(log.Count(QStringLiteral("Finished delivery of mail.")), 0);
+
+    settings.mxRecords = {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
+    StartRelay();
+    ASSERT_TRUE(sink.WaitForMessages(3));
+    ASSERT_TRUE(log.WaitFor(QStringLiteral("Finished delivery of mail.")));
+    QList<QByteArray> served;
+    for (const SSinkMessage& m : sink.Messages())
+        served += m.rcptTo;
+    EXPECT_EQ(served, (QList<QByteArray>{"RCPT TO: a@first.test", "RCPT TO: b@far.test", "RCPT TO: c@far.test"}));
+    EXPECT_TRUE(QueueFiles().isEmpty());
+    EXPECT_TRUE(StateFiles().isEmpty());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,6 +56,44 @@ TEST(RelayEngine, StartsWithTheServerAndFollowsTheSwitch)
         return rows.count(QStringLiteral("<RELAY> Relaying thread stopped.")) == 2;
     }));
     EXPECT_FALSE(relayRunning());
+}
+
+// A report about a refused recipient is a message like any other: local delivery puts it into
+// the sender's mailbox.
+TEST(RelayEngine, ReportReachesTheSendersMailbox)
+{
+    CRelaySink sink("550 5.1.1 No such user");
+    TestServer server({{Keys::kRelayMessages, 1}, {Keys::kHostName, QStringLiteral("relay.here.test")}});
+    server.WriteList(QStringLiteral("Relay"), QStringLiteral("MxRecords"),
+                     {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())});
+    server.WriteList(Keys::kLocalDomains.section, Keys::kLocalDomains.entry, {QStringLiteral("here.test")});
+    const QString mail = server.MailFolder();
+    ASSERT_TRUE(QDir().mkpath(mail + QStringLiteral("queue")));
+    ASSERT_TRUE(QDir().mkpath(mail + QStringLiteral("alice")));
+    QFile file(mail + QStringLiteral("queue/Q.eml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x-sender: <alice@here.test>\r\nx-receiver: <bob@far.test>\r\nSubject: hi\r\n\r\nhi\r\n");
+    file.close();
+
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForLog(QStringLiteral("<RELAY> Delivery report for Q.eml sent to <alice@here.test>."), 30000))
+        << server.LogLines().join(u'\n').toStdString();
+    // Local delivery logs the copy before it makes it, and deletes the drop file last.
+    const auto delivered = [&mail] {
+        return QDir(mail + QStringLiteral("drop")).entryList(QDir::Files).isEmpty()
+            && !QDir(mail + QStringLiteral("alice")).entryList(QDir::Files).isEmpty();
+    };
+    for (int waited = 0; waited < 30000 && !delivered(); waited += 10)
+        QThread::msleep(10);
+    ASSERT_TRUE(delivered());
+    const QStringList inbox = QDir(mail + QStringLiteral("alice")).entryList({QStringLiteral("*.eml")}, QDir::Files);
+    ASSERT_EQ(inbox.size(), 1);
+    QFile report(mail + QStringLiteral("alice/") + inbox.first());
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QByteArray text = report.readAll();
+    EXPECT_TRUE(text.startsWith("x-sender: <>\r\nx-receiver: <alice@here.test>\r\n"));
+    EXPECT_TRUE(text.contains("Diagnostic-Code: smtp; 550 5.1.1 No such user\r\n"));
+    EXPECT_EQ(QDir(mail + QStringLiteral("badmail")).entryList(QDir::Files), QStringList{QStringLiteral("Q.eml")});
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Where the relay finds the mail hosts of a domain, and in which order it tries them.
 #include "relay/mail_host_table.h"
 
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,51 +52,124 @@ TEST(MailHostTable, PredefinedThenStarThenCacheThenDns)
             answer.records = {QStringLiteral("10 mx.") + domain};
         else
             answer.responseCode = 3;
+        answer.ttl = 600;
         return answer;
     });
-    QStringList hosts;
-    QString failure;
 
-    // Without "*": a predefined domain (its key read in lower case), then DNS, cached.
+    // Without "*": a predefined domain (its key read in lower case), then DNS, kept.
     table.LoadPredefined({QStringLiteral("Fixed.TEST|smart.host:2525|ignored")});
-    ASSERT_TRUE(table.LookupMailHosts(QStringLiteral("fixed.test"), &hosts, &failure));
-    EXPECT_EQ(hosts, QStringList{QStringLiteral("smart.host:2525")});
-    ASSERT_TRUE(table.LookupMailHosts(QStringLiteral("far.test"), &hosts, &failure));
-    ASSERT_TRUE(table.LookupMailHosts(QStringLiteral("far.test"), &hosts, &failure));
-    EXPECT_EQ(hosts, QStringList{QStringLiteral("mx.far.test")});
+    EXPECT_EQ(table.LookupMailHosts(QStringLiteral("fixed.test")).hosts,
+              QStringList{QStringLiteral("smart.host:2525")});
+    ASSERT_EQ(table.LookupMailHosts(QStringLiteral("far.test")).result, EHostLookup::Found);
+    EXPECT_EQ(table.LookupMailHosts(QStringLiteral("far.test")).hosts,
+              QStringList{QStringLiteral("mx.far.test")});
     EXPECT_EQ(asked, QStringList{QStringLiteral("far.test")});
 
     // A failed lookup is not kept: the next recipient asks again.
-    EXPECT_FALSE(table.LookupMailHosts(QStringLiteral("gone.test"), &hosts, &failure));
-    EXPECT_EQ(failure, QStringLiteral("DNS Lookup for 'gone.test' failed!"));
-    EXPECT_FALSE(table.LookupMailHosts(QStringLiteral("gone.test"), &hosts, &failure));
+    EXPECT_EQ(table.LookupMailHosts(QStringLiteral("gone.test")).failure,
+              QStringLiteral("DNS Lookup for 'gone.test' failed!"));
+    EXPECT_EQ(table.LookupMailHosts(QStringLiteral("gone.test")).result, EHostLookup::NoHost);
     EXPECT_EQ(asked.count(QStringLiteral("gone.test")), 2);
 
     // "*" comes before the answers already found.
     table.LoadPredefined({QStringLiteral("*|catch.all")});
-    ASSERT_TRUE(table.LookupMailHosts(QStringLiteral("far.test"), &hosts, &failure));
-    EXPECT_EQ(hosts, QStringList{QStringLiteral("catch.all")});
-    ASSERT_TRUE(table.LookupMailHosts(QStringLiteral("fixed.test"), &hosts, &failure));
-    EXPECT_EQ(hosts, QStringList{QStringLiteral("smart.host:2525")});
+    EXPECT_EQ(table.LookupMailHosts(QStringLiteral("far.test")).hosts, QStringList{QStringLiteral("catch.all")});
+    EXPECT_EQ(table.LookupMailHosts(QStringLiteral("fixed.test")).hosts,
+              QStringList{QStringLiteral("smart.host:2525")});
     EXPECT_EQ(asked.size(), 3);
 }
 
-TEST(MailHostTable, LookupFailures)
+// Whether a domain without hosts takes no mail at all (the sender is told at once) or gave no
+// answer now (the message waits for another try).
+TEST(MailHostTable, NoHostForGoodOrForNow)
 {
-    SMxAnswer answer;
-    CMailHostTable table([&answer](const QString&) { return answer; });
-    QStringList hosts;
-    QString failure;
+    struct SCase
+    {
+        const char* what;
+        QString domain;
+        SMxAnswer answer;
+        EHostLookup result;
+        QString status;
+    };
+    const auto answer = [](bool started, QStringList records, QString error, int rcode) {
+        SMxAnswer a;
+        a.started = started;
+        a.records = std::move(records);
+        a.error = std::move(error);
+        a.responseCode = rcode;
+        return a;
+    };
+    const QList<SCase> cases = {
+        {"no such domain", "far.test", answer(true, {}, {}, 3), EHostLookup::NoHost, "5.1.2"},
+        {"null MX", "far.test", answer(true, {"00 "}, {}, 0), EHostLookup::NoHost, "5.1.10"},
+        {"label too long", QString(64, u'a') + ".test", answer(true, {}, {}, 0), EHostLookup::NoHost, "5.1.2"},
+        {"no domain at all", "", answer(true, {}, {}, 0), EHostLookup::NoHost, "5.1.2"},
+        {"server failure", "far.test", answer(true, {}, {}, 2), EHostLookup::Unavailable, "4.4.3"},
+        {"refused", "far.test", answer(true, {}, {}, 5), EHostLookup::Unavailable, "4.4.3"},
+        {"time-out", "far.test", answer(true, {}, "DNS request timed out", -1), EHostLookup::Unavailable, "4.4.3"},
+        {"port closed, no answer", "far.test", answer(true, {}, {}, -1), EHostLookup::Unavailable, "4.4.3"},
+        {"server unknown", "far.test", answer(false, {}, "Unable to resolve 'nowhere'", -1),
+         EHostLookup::Unavailable, "4.4.3"},
+    };
+    for (const SCase& c : cases) {
+        CMailHostTable table([&c](const QString&) { return c.answer; });
+        const SMailHosts hosts = table.LookupMailHosts(c.domain);
+        EXPECT_EQ(hosts.result, c.result) << c.what;
+        EXPECT_EQ(hosts.status, c.status) << c.what;
+        EXPECT_TRUE(hosts.hosts.isEmpty()) << c.what;
+        EXPECT_FALSE(hosts.reason.isEmpty()) << c.what;
+    }
 
-    answer.error = QStringLiteral("Unable to resolve 'nowhere'");
-    EXPECT_FALSE(table.LookupMailHosts(QStringLiteral("far.test"), &hosts, &failure));
-    EXPECT_EQ(failure, QStringLiteral("DNS Lookup for 'far.test' failed: Unable to resolve 'nowhere'"));
+    CMailHostTable table([](const QString&) { return SMxAnswer(); });
+    table.LoadPredefined({QStringLiteral("blackhole.test|")});
+    const SMailHosts none = table.LookupMailHosts(QStringLiteral("blackhole.test"));
+    EXPECT_EQ(none.result, EHostLookup::NoHost);
+    EXPECT_EQ(none.status, QStringLiteral("5.4.4"));
 
-    // Started, but no answer came: nothing is known about the domain.
-    answer.started = true;
-    answer.error = QStringLiteral("DNS request timed out");
-    EXPECT_FALSE(table.LookupMailHosts(QStringLiteral("far.test"), &hosts, &failure));
-    EXPECT_EQ(failure, QStringLiteral("DNS Lookup for 'far.test' failed!"));
+    CMailHostTable unstarted([](const QString&) {
+        SMxAnswer a;
+        a.error = QStringLiteral("Unable to resolve 'nowhere'");
+        return a;
+    });
+    EXPECT_EQ(unstarted.LookupMailHosts(QStringLiteral("far.test")).failure,
+              QStringLiteral("DNS Lookup for 'far.test' failed: Unable to resolve 'nowhere'"));
+}
+
+// Answers are kept for their TTL, and never longer than an hour.
+TEST(MailHostTable, AnswersExpire)
+{
+    QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(7, 0), Qt::UTC);
+    qint64 ttl = 120;
+    int asked = 0;
+    CMailHostTable table(
+        [&](const QString& domain) {
+            ++asked;
+            SMxAnswer a;
+            a.started = true;
+            a.records = {QStringLiteral("10 mx.") + domain};
+            a.ttl = ttl;
+            return a;
+        },
+        [&now] { return now; });
+    const QString far = QStringLiteral("far.test");
+    table.LookupMailHosts(far);
+    now = now.addSecs(119);
+    table.LookupMailHosts(far);
+    EXPECT_EQ(asked, 1);
+    now = now.addSecs(1);
+    table.LookupMailHosts(far);
+    EXPECT_EQ(asked, 2);
+
+    ttl = 7 * 24 * 3600;
+    now = now.addSecs(120);
+    table.LookupMailHosts(far);
+    EXPECT_EQ(asked, 3);
+    now = now.addSecs(3599);
+    table.LookupMailHosts(far);
+    EXPECT_EQ(asked, 3);
+    now = now.addSecs(1);
+    table.LookupMailHosts(far);
+    EXPECT_EQ(asked, 4);
 }
 
 TEST(MailHostTable, SplitsPort)

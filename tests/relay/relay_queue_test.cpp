@@ -57,22 +57,28 @@ TEST_F(RelayQueueTest, HandlesFilesAtStartAndNewFilesAtOnce)
     EXPECT_TRUE(QueueFiles().isEmpty());
 }
 
-TEST_F(RelayQueueTest, ServesRecipientsUpToTheLimitAndSkipsLocalOnes)
+// Recipients past "MaxRecipients" used to be dropped without a word; they wait in the queue
+// file for the next try, which follows at once.
+TEST_F(RelayQueueTest, ServesRecipientsUpToTheLimitAndKeepsTheRest)
 {
     settings.maxRecipients = 2;
-    // A limit of N lets N + 1 recipients through, as it always has.
+    // A limit of N lets N + 1 recipients through in one try, as it always has.
     WriteQueueFile(QStringLiteral("Five.eml"),
                    {QStringLiteral("r0@far.test"), QStringLiteral("r1@here.test"), QStringLiteral("r2@far.test"),
                     QStringLiteral("r3@far.test"), QStringLiteral("r4@far.test")});
     WriteQueueFile(QStringLiteral("Local.eml"), {QStringLiteral("me@HERE.test"), QStringLiteral("you@here.test")});
     StartRelay();
-    ASSERT_TRUE(log.WaitFor(QStringLiteral("Finished delivery of mail.")));
-    const QList<SSinkMessage> messages = sink.Messages();
-    ASSERT_EQ(messages.size(), 2);
-    EXPECT_EQ(messages[0].rcptTo, QList<QByteArray>{"RCPT TO: r0@far.test"});
-    EXPECT_EQ(messages[1].rcptTo, QList<QByteArray>{"RCPT TO: r2@far.test"});
-    EXPECT_EQ(sink.Connections(), 2);   // none for the all-local file
+    ASSERT_TRUE(sink.WaitForMessages(4));
+    ASSERT_TRUE(log.WaitFor(QStringLiteral("Finished delivery of mail."), 2));
+    QList<QByteArray> served;
+    for (const SSinkMessage& m : sink.Messages())
+        served += m.rcptTo;
+    EXPECT_EQ(served, (QList<QByteArray>{"RCPT TO: r0@far.test", "RCPT TO: r2@far.test",
+                                         "RCPT TO: r3@far.test", "RCPT TO: r4@far.test"}));
+    EXPECT_EQ(log.Count(QStringLiteral("<RELAY> Five.eml stays in the queue for 2 recipient(s)")), 1);
+    EXPECT_EQ(sink.Connections(), 4);   // none for the all-local file
     EXPECT_TRUE(QueueFiles().isEmpty());
+    EXPECT_TRUE(StateFiles().isEmpty());
     EXPECT_TRUE(BadmailFiles().isEmpty());
 }
 

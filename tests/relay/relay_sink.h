@@ -1,6 +1,7 @@
 // A small SMTP server on a loopback port for the relay's tests: it takes any number of
 // connections one after the other, holds the plain dialogue, accepts every message (or answers
-// every RCPT TO with a given reply) and records what each message looked like on the wire.
+// RCPT TO as a policy says, and hangs up after a refusal) and records what each message looked
+// like on the wire.
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -24,9 +26,18 @@ struct SSinkMessage
 class CRelaySink
 {
 public:
+    // The reply to a RCPT TO line, given the number of the connection (from 1).
+    using RcptPolicy = std::function<QByteArray(const QByteArray& rcptLine, int connection)>;
+
     // `rcptReply` answers every RCPT TO (a refusing host when it is not a 250).
-    explicit CRelaySink(QByteArray rcptReply = "250 OK") : m_rcptReply(std::move(rcptReply))
+    explicit CRelaySink(QByteArray rcptReply = "250 OK")
+        : CRelaySink([reply = std::move(rcptReply)](const QByteArray&, int) { return reply; })
     {
+    }
+    // `port` 0: one the system chooses.
+    explicit CRelaySink(RcptPolicy policy, quint16 port = 0) : m_policy(std::move(policy))
+    {
+        m_port = port;
         m_listener = OpenLoopbackListener(16, m_port);
         m_thread = std::thread([this] { Run(); });
     }
@@ -110,7 +121,11 @@ private:
                     Send(fd, "250 OK");
                 } else if (line.startsWith("RCPT TO:")) {
                     message.rcptTo.append(line);
-                    Send(fd, m_rcptReply);
+                    const QByteArray reply = m_policy(line, m_connections);
+                    Send(fd, reply);
+                    // A refusal ends the connection, so that the relay need not wait for it.
+                    if (!reply.startsWith('2'))
+                        return false;
                 } else if (line == "DATA") {
                     inData = true;
                     Send(fd, "354 Go on");
@@ -124,7 +139,7 @@ private:
         }, [this] { return m_quit.load(); });
     }
 
-    QByteArray m_rcptReply;
+    RcptPolicy m_policy;
     int m_listener = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_quit{false};

@@ -9,12 +9,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-// A listener on 127.0.0.1 and a port the system chooses; the port lands in `port`.
+// A listener on 127.0.0.1 and `port`, or one the system chooses when `port` is 0; the port
+// lands in `port`.
 inline int OpenLoopbackListener(int backlog, quint16& port)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(listener, backlog);
