@@ -1,7 +1,12 @@
 """The relay end to end: mail sent to our SMTP port for remote domains goes through the queue
 to real SMTP servers (aiosmtpd) on loopback, with the mail hosts found through dnsmasq or
-taken from the predefined mail servers; a domain whose hosts all refuse lands in badmail."""
+taken from the predefined mail servers; a domain whose hosts cannot be reached waits in the
+queue for its next try, and a recipient a server refuses brings the sender a delivery report
+that a mail client reads as one."""
+import email
+import email.policy
 import os
+import poplib
 import random
 import smtplib
 import socket
@@ -94,14 +99,13 @@ class RelayWithDnsTest(unittest.TestCase):
         self.dnsmasq.terminate()
         self.dnsmasq.wait(10)
 
-    def test_relays_by_preference_and_sets_aside_what_no_host_takes(self):
+    def test_relays_by_preference_and_keeps_what_no_host_takes_now(self):
         with Daemon(settings={"RelayMessages": 1, "DNSServer": "127.0.0.1:%d" % self.dns_port,
                               "HostName": "relay.here.test"},
                     lists=LOCAL, accounts=ACCOUNTS) as d:
             send(d, ["bob@far.test", "carol@far.test", "zed@refuse.test", "alice@here.test"],
                  body="x-sender: body text, not an envelope\r\n.leading dot\r\n")
             self.assertTrue(wait_for(lambda: len(self.received.messages) == 2), d.log())
-            self.assertTrue(d.wait_files("badmail", 1, timeout=60), d.log())
             self.assertTrue(d.wait_log("<RELAY> Finished delivery of mail.", timeout=60), d.log())
 
             self.assertEqual(self.other_received.messages, [])
@@ -114,7 +118,17 @@ class RelayWithDnsTest(unittest.TestCase):
             self.assertEqual([t.rsplit(" ", 1)[1] for t in tries],
                              ["(%s)" % self.refusing1, "(%s)" % self.refusing2], "\n".join(d.log()))
             self.assertEqual(len(d.eml_files("alice")), 1)
-            self.assertEqual(d.eml_files("queue"), [])
+            # Only the recipient no host took stays, for the next try five minutes on.
+            queued = d.eml_files("queue")
+            self.assertEqual(len(queued), 1, d.log())
+            with open(queued[0], "rb") as f:
+                envelope = [l for l in f.read().split(b"\r\n") if l.startswith(b"x-receiver:")]
+            self.assertEqual(envelope, [b"x-receiver: <zed@refuse.test>"])
+            with open(os.path.join(d.mail, "queue", "state", os.path.basename(queued[0])), "rb") as f:
+                state = f.read()
+            self.assertIn(b"\r\nTries: 1\r\n", state)
+            self.assertIn(b"\r\nLast-Error: %s: cannot connect" % self.refusing2.encode(), state)
+            self.assertEqual(d.eml_files("badmail"), [])
 
 
 class RelayWithPredefinedHostsTest(unittest.TestCase):
@@ -141,6 +155,72 @@ class RelayWithPredefinedHostsTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: d.eml_files("queue") == [], timeout=30), d.log())
             self.assertFalse(any("DNS Lookup" in l for l in d.log()))
             self.assertEqual(d.eml_files("badmail"), [])
+
+
+class Refuser(Recorder):
+    """Refuses every recipient whose address begins with "nobody@", as a server without that
+    mailbox does."""
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("nobody@"):
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+
+class DeliveryReportTest(unittest.TestCase):
+    """A recipient refused for good: the other recipient gets the message, the sender one report
+    in her mailbox, which a mail client reads as a delivery report."""
+
+    def test_refused_recipient_brings_one_report(self):
+        refuser = Refuser()
+        controller = Controller(refuser, hostname="127.0.0.1", port=free_port())
+        controller.start()
+        self.addCleanup(controller.stop)
+        lists = dict(LOCAL)
+        lists[("Relay", "MxRecords")] = ["*|127.0.0.1:%d" % controller.port]
+        with Daemon(settings={"RelayMessages": 1, "HostName": "relay.here.test",
+                              "DNSServer": "127.0.0.1:%d" % free_udp_port()},
+                    lists=lists, accounts=ACCOUNTS) as d:
+            send(d, ["friend@other.test", "nobody@other.test"], subject="lunch on friday")
+            # The refusing server keeps its connection open; the relay waits a while for it.
+            self.assertTrue(d.wait_files("alice", 1, timeout=60), d.log())
+            self.assertTrue(d.wait_log("<RELAY> Finished delivery of mail.", timeout=30), d.log())
+            self.assertEqual([m[1] for m in refuser.messages], [["friend@other.test"]])
+
+            pop = poplib.POP3("127.0.0.1", d.pop3_port, timeout=15)
+            try:
+                pop.user("alice")
+                pop.pass_("secret")
+                self.assertEqual(pop.stat()[0], 1)
+                raw = b"\r\n".join(pop.retr(1)[1]) + b"\r\n"
+            finally:
+                pop.quit()
+            report = email.message_from_bytes(raw, policy=email.policy.default)
+            self.assertEqual(report.get_content_type(), "multipart/report")
+            self.assertEqual(report.get_param("report-type"), "delivery-status")
+            self.assertEqual(report["Auto-Submitted"], "auto-replied")
+            self.assertIn("MAILER-DAEMON@relay.here.test", report["From"])
+            self.assertEqual(report["To"].addresses[0].addr_spec, "alice@here.test")
+            parts = list(report.iter_parts())
+            self.assertEqual([p.get_content_type() for p in parts],
+                             ["text/plain", "message/delivery-status", "text/rfc822-headers"])
+            self.assertIn("nobody@other.test", parts[0].get_content())
+            per_message, *per_recipient = parts[1].get_payload()
+            self.assertEqual(per_message["Reporting-MTA"], "dns; relay.here.test")
+            self.assertEqual(len(per_recipient), 1)
+            recipient = per_recipient[0]
+            self.assertEqual(recipient["Final-Recipient"], "rfc822; nobody@other.test")
+            self.assertEqual(recipient["Action"], "failed")
+            self.assertEqual(recipient["Status"], "5.1.1")
+            self.assertEqual(recipient["Diagnostic-Code"],
+                             "smtp; 550 5.1.1 <nobody@other.test>: Recipient address rejected")
+            self.assertIn(b"Subject: lunch on friday", parts[2].get_payload(decode=True) or
+                          parts[2].get_payload().encode())
+            self.assertNotIn(b"friend@other.test", raw)
+
+            self.assertEqual(len(d.eml_files("badmail")), 1)
+            self.assertEqual(d.eml_files("queue"), [])
 
 
 if __name__ == "__main__":
