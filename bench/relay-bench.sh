@@ -82,14 +82,15 @@ PY
     t0=$(now)
     find "$dir/staged" -name '*.eml' -exec mv -t "$dir/mail/queue" {} +
     for _ in $(seq 1 6000); do   # at most 10 minutes
-        [ -z "$(ls -A "$dir/mail/queue")" ] && break
+        # Files only: the queue's "state" folder of waiting messages stays.
+        [ -z "$(find "$dir/mail/queue" -maxdepth 1 -type f -print -quit)" ] && break
         sleep 0.05
     done
     t1=$(now)
     kill "$daemon"; wait "$daemon" 2>/dev/null || true
     local left failed
-    left=$(ls "$dir/mail/queue" | wc -l)
-    failed=$(ls "$dir/mail/badmail" 2>/dev/null | wc -l)
+    left=$(find "$dir/mail/queue" -maxdepth 1 -type f | wc -l)
+    failed=$(find "$dir/mail/badmail" -maxdepth 1 -type f 2>/dev/null | wc -l)
     python3 - "$MESSAGES" "$rcpts" "$t0" "$t1" "$left" "$failed" <<'PY'
 import sys
 n, r, t0, t1, left, failed = sys.argv[1:]
