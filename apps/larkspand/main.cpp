@@ -1,13 +1,14 @@
 // larkspand: the mail server without a desktop. It reads its settings (the INI file named by
 // -c:FILE, or the user's profile), opens the log file, starts the server at once, prints the
 // Server Log rows on standard output, reads its settings again on SIGHUP, and stops cleanly on
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. Run as a service, it tells systemd when it listens.
 #include "core/command_line.h"
 #include "core/server_events.h"
 #include "engine/server_engine.h"
 #include "engine/server_lock.h"
 #include "engine/signal_watcher.h"
 #include "core/settings_store.h"
+#include "service_notifier.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -79,7 +80,9 @@ int main(int argc, char* argv[])
         engine.Shutdown();
         return 1;
     }
+    NotifyServiceReady();
     app.exec();
+    NotifyServiceStopping();
     engine.Shutdown();
     return 0;
 }
