@@ -98,6 +98,15 @@ void CConfigPage::EditFinished(QLineEdit* edit, const QString& name)
     Change(name, edit->text());
 }
 
+void CConfigPage::FinishEditing()
+{
+    for (const SBinding& binding : m_bindings) {
+        auto* edit = qobject_cast<QLineEdit*>(binding.control);
+        if (edit && edit->text() != m_settings.Value(*FindSetting(binding.name)))
+            m_settings.SetValue(binding.name, edit->text());
+    }
+}
+
 bool CConfigPage::Change(const QString& name, const QString& value)
 {
     const SChangeResult result = m_settings.SetValue(name, value);

@@ -31,6 +31,9 @@ public:
 
     // Shows what is stored in every control of the page.
     virtual void Load();
+    // Stores what a field shows and the store does not hold yet (an edit the user has not
+    // finished), without a word: the program is ending. A refused value is not stored.
+    void FinishEditing();
     // Shows the answer to a change; true when the change was taken.
     bool ShowAnswer(const SChangeResult& result);
     // The line at the page's foot that tells when the last change takes effect.

@@ -37,3 +37,9 @@ void CConfigView::AddPage(CConfigPage* page, const QString& title)
     m_tabs->addTab(page, title);
     connect(page, &CConfigPage::CommandRequested, this, &CConfigView::CommandRequested);
 }
+
+void CConfigView::FinishEditing()
+{
+    for (int i = 0; i < m_tabs->count(); ++i)
+        static_cast<CConfigPage*>(m_tabs->widget(i))->FinishEditing();
+}

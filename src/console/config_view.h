@@ -21,6 +21,8 @@ public:
     explicit CConfigView(CSettingsService& settings, QWidget* parent = nullptr);
 
     QTabWidget* Tabs() const { return m_tabs; }
+    // Stores the edits the user has not finished, without asking (the program is ending).
+    void FinishEditing();
     CGeneralPage* GeneralPage() const { return m_general; }
     CAdvancedPage* AdvancedPage() const { return m_advanced; }
     CDomainsPage* DomainsPage() const { return m_domains; }

@@ -23,7 +23,6 @@
 #include "engine/server_engine.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -487,9 +486,8 @@ void CServerDlg::ExitProgram()
 {
     if (!m_ended) {
         m_ended = true;
-        // A field still being edited is applied as if the user had left it.
-        if (QWidget* focus = QApplication::focusWidget())
-            focus->clearFocus();
+        // Closing the program loses no change, not even a field still being edited.
+        m_configView->FinishEditing();
         m_engine->Shutdown();
         hide();
     }
