@@ -88,6 +88,13 @@ CGeneralPage::CGeneralPage(CSettingsService& settings, QWidget* parent) : CConfi
     logGrid->addLayout(logButtons, 2, 1, 1, 2);
     logGrid->setColumnStretch(1, 1);
 
+    // The fields of both groups start at one line.
+    int labelWidth = 0;
+    for (QLabel* label : findChildren<QLabel*>())
+        labelWidth = std::max(labelWidth, label->sizeHint().width());
+    grid->setColumnMinimumWidth(0, labelWidth);
+    logGrid->setColumnMinimumWidth(0, labelWidth);
+
     AddSection(general);
     AddSection(logging);
     AddStretch();

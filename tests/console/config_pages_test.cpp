@@ -153,6 +153,12 @@ TEST(ConfigPages, EveryFieldStoresItsSettingWithinItsRangeAndSaysWhenItTakesEffe
         EXPECT_EQ(console.Stored(b.key), was ? "0" : "1");
         EXPECT_EQ(AnswerLine(console, b.page), b.answer);
     }
+    // "&Clear" is the main window's command: the log file (now in the folder set above)
+    // starts again.
+    Control<QPushButton>(console, "generalPage", "clearLogFile")->click();
+    QFile log(other + "/larkmail.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().endsWith(" *** CLEARED LOGFILE ***\r\n"));
     auto* level = Control<QComboBox>(console, "generalPage", "logLevel");
     EXPECT_EQ(level->currentText(), "Trace");
     QTest::keyClick(level, Qt::Key_Down);

@@ -34,6 +34,9 @@ void FillSampleSettings(CServerDlg& window)
                         {QStringLiteral("DNSServer"), QStringLiteral("192.168.1.1")},
                         {QStringLiteral("RelayMessages"), QStringLiteral("1")},
                         {QStringLiteral("LogLevel"), QStringLiteral("2")}});
+    // The relay starts on the event that follows; its line comes before the sample log.
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 namespace {
