@@ -1,9 +1,15 @@
 #include "console/config_view.h"
 
+#include "console/advanced_page.h"
+#include "console/domains_page.h"
+#include "console/forward_rules_page.h"
+#include "console/general_page.h"
+#include "console/relay_page.h"
+
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-CConfigView::CConfigView(QWidget* parent) : QWidget(parent)
+CConfigView::CConfigView(CSettingsService& settings, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("configView"));
     setAccessibleName(tr("Configuration"));
@@ -12,16 +18,28 @@ CConfigView::CConfigView(QWidget* parent) : QWidget(parent)
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("configTabs"));
     m_tabs->setAccessibleName(tr("Configuration pages"));
-    const struct
-    {
-        const char* objectName;
-        const char* title;
-    } pages[] = {{"generalPage", "General"}, {"advancedPage", "Advanced"}, {"domainsPage", "Domains"},
-                 {"relayPage", "Relay"}, {"forwardRulesPage", "Forward Rules"}};
-    for (const auto& page : pages) {
-        auto* widget = new QWidget(m_tabs);
-        widget->setObjectName(QLatin1String(page.objectName));
-        m_tabs->addTab(widget, QLatin1String(page.title));
-    }
+    m_general = new CGeneralPage(settings, m_tabs);
+    m_advanced = new CAdvancedPage(settings, m_tabs);
+    m_domains = new CDomainsPage(settings, m_tabs);
+    m_relay = new CRelayPage(settings, m_tabs);
+    m_forwardRules = new CForwardRulesPage(settings, m_tabs);
+    AddPage(m_general, QStringLiteral("General"));
+    AddPage(m_advanced, QStringLiteral("Advanced"));
+    AddPage(m_domains, QStringLiteral("Domains"));
+    AddPage(m_relay, QStringLiteral("Relay"));
+    AddPage(m_forwardRules, QStringLiteral("Forward Rules"));
     layout->addWidget(m_tabs);
+}
+
+void CConfigView::AddPage(CConfigPage* page, const QString& title)
+{
+    page->setAccessibleName(title);
+    m_tabs->addTab(page, title);
+    connect(page, &CConfigPage::CommandRequested, this, &CConfigView::CommandRequested);
+}
+
+void CConfigView::FinishEditing()
+{
+    for (int i = 0; i < m_tabs->count(); ++i)
+        static_cast<CConfigPage*>(m_tabs->widget(i))->FinishEditing();
 }

@@ -1,5 +1,6 @@
 #include "console/prompt.h"
 
+#include <QDialog>
 #include <QFileDialog>
 
 namespace {
@@ -43,4 +44,36 @@ QString CPrompt::SaveFileName(QWidget* parent, const QString& caption, const QSt
         return CurrentHook()(request).fileName;
     }
     return QFileDialog::getSaveFileName(parent, caption, proposedPath, filter);
+}
+
+QString CPrompt::Directory(QWidget* parent, const QString& caption, const QString& start)
+{
+    if (CurrentHook()) {
+        SPromptRequest request;
+        request.kind = SPromptRequest::EKind::Directory;
+        request.caption = caption;
+        request.text = start;
+        return CurrentHook()(request).fileName;
+    }
+    return QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
+}
+
+int CPrompt::Exec(QDialog& dialog)
+{
+    if (CurrentHook()) {
+        SPromptRequest request;
+        request.kind = SPromptRequest::EKind::Dialog;
+        request.caption = dialog.windowTitle();
+        request.dialog = &dialog;
+        // Shown, not run: the hook sees it as the user would, and the test goes on at once.
+        dialog.setResult(QDialog::Rejected);
+        dialog.show();
+        if (CurrentHook()(request).button == QMessageBox::Ok)
+            dialog.accept();
+        // Still open: its own checks kept it (or the hook cancelled).
+        if (dialog.isVisible())
+            dialog.reject();
+        return dialog.result();
+    }
+    return dialog.exec();
 }

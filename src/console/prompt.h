@@ -1,28 +1,32 @@
-// Every modal question the console asks, message boxes and the save dialog, goes through here,
-// so that tests answer them in advance through one hook instead of a screen. Main thread only.
+// Every modal question the console asks, message boxes, the file and folder choosers and its own
+// dialogs, goes through here, so that tests answer them in advance through one hook instead of
+// a screen. Main thread only.
 #pragma once
 
 #include <QMessageBox>
 #include <QString>
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 struct SPromptRequest
 {
-    enum class EKind { Message, SaveFileName };
+    enum class EKind { Message, SaveFileName, Directory, Dialog };
     EKind kind = EKind::Message;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString caption;
-    QString text;             // message text; for a save dialog the proposed path
+    QString text;             // message text; for a save dialog the proposed path; for a
+                              // folder chooser the folder it starts in
     QString filter;           // save dialog only
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QDialog* dialog = nullptr; // Dialog: the console's own dialog, ready to be filled in
 };
 
 struct SPromptAnswer
 {
-    QMessageBox::StandardButton button = QMessageBox::Ok;
-    QString fileName;         // empty: the save dialog was cancelled
+    QMessageBox::StandardButton button = QMessageBox::Ok;   // Dialog: Ok accepts it
+    QString fileName;         // empty: the save dialog or the folder chooser was cancelled
 };
 
 class CPrompt
@@ -37,6 +41,13 @@ public:
     // dialog has asked.
     static QString SaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath,
                                 const QString& filter);
+    // A folder chosen in the desktop's folder chooser, starting at `start`; empty when cancelled.
+    static QString Directory(QWidget* parent, const QString& caption, const QString& start);
+    // Runs one of the console's own dialogs modally: QDialog::Accepted or Rejected. With a hook
+    // the dialog is shown without a loop of its own; the hook may fill its fields (found by
+    // object name) and answer Ok to accept it as OK would, through the dialog's own checks
+    // (accept(), done()); Cancel, or checks that keep it open, reject it.
+    static int Exec(QDialog& dialog);
 
     // While a hook is set, no prompt reaches the screen: the hook answers each one.
     static void SetHook(Hook hook);

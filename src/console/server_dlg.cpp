@@ -12,6 +12,7 @@
 #include "console/product.h"
 #include "console/prompt.h"
 #include "console/server_log_list.h"
+#include "console/setup_wizard.h"
 #include "console/statistics_view.h"
 #include "console/user_accounts_view.h"
 #include "controls/header_bar.h"
@@ -152,9 +153,7 @@ void CServerDlg::CreateBars()
     menuBar()->setNativeMenuBar(false);
     m_actions->FillMenuBar(menuBar());
     m_actions->Action(kCmdStartWithDesktop)->setChecked(CAutostartEntry::IsEnabled());
-    // The setup wizard and the public address check are not part of this console yet: their
-    // items stay greyed.
-    m_actions->Action(kCmdSetupWizard)->setEnabled(false);
+    // The public address check is not part of this console yet: its item stays greyed.
     m_actions->Action(kCmdWhatIsMyIp)->setEnabled(false);
 
     m_toolbar = addToolBar(QStringLiteral("Toolbar"));
@@ -211,9 +210,9 @@ void CServerDlg::CreateViews()
     m_homeView = new CHomeView(m_stack);
     m_homeView->SetFlat(m_flat);
     connect(m_homeView, &CHomeView::CommandRequested, this, &CServerDlg::OnCommand);
-    m_homeView->Button(kCmdSetupWizard)->setEnabled(false);
     m_log = new CServerLogList(m_stack);
-    m_configView = new CConfigView(m_stack);
+    m_configView = new CConfigView(m_engine->Settings(), m_stack);
+    connect(m_configView, &CConfigView::CommandRequested, this, &CServerDlg::OnCommand);
     m_userAccountsView = new CUserAccountsView(m_stack);
     m_ipFilterView = new CIpFilterView(m_stack);
     m_statisticsView = new CStatisticsView(m_stack);
@@ -333,6 +332,9 @@ void CServerDlg::OnCommand(int command)
         break;
     case kCmdStartWithDesktop:
         ToggleStartWithDesktop();
+        break;
+    case kCmdSetupWizard:
+        RunSetupWizard(this, *m_engine, *m_configView->DomainsPage());
         break;
     default:
         break;
@@ -484,6 +486,8 @@ void CServerDlg::ExitProgram()
 {
     if (!m_ended) {
         m_ended = true;
+        // Closing the program loses no change, not even a field still being edited.
+        m_configView->FinishEditing();
         m_engine->Shutdown();
         hide();
     }

@@ -5,6 +5,8 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include <cmath>
+
 namespace {
 constexpr int kPadding = 4;
 constexpr int kSpacing = 6;
@@ -34,7 +36,9 @@ int CLinkButton::ArrowWidth() const
 QSize CLinkButton::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    int width = 2 * kPadding + metrics.horizontalAdvance(text()) + ArrowWidth();
+    // The text's advance is fractional; rounded down, the painter would elide its last letters.
+    const int textWidth = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+    int width = 2 * kPadding + textWidth + ArrowWidth();
     int height = metrics.height() + 2 * kPadding;
     if (!icon().isNull()) {
         width += iconSize().width() + kSpacing;

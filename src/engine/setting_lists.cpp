@@ -148,6 +148,19 @@ QString PrepareListEntry(EList list, const QStringList& entries, QStringList col
     return QString();
 }
 
+QString KeptTail(EList list, const QString& storedEntry)
+{
+    if (list != EList::MxRecords)
+        return QString();
+    qsizetype bar = -1;
+    for (int i = 0; i < ListInfo(list).columns; ++i) {
+        bar = storedEntry.indexOf(u'|', bar + 1);
+        if (bar < 0)
+            return QString();
+    }
+    return storedEntry.mid(bar);
+}
+
 QStringList TypedColumns(EList list, const QString& entry)
 {
     return ListInfo(list).columns == 1 ? QStringList{entry} : entry.split(u'|');

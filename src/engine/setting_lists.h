@@ -56,6 +56,12 @@ qsizetype FindListEntry(EList list, const QStringList& entries, const QString& e
 QString PrepareListEntry(EList list, const QStringList& entries, QStringList columns,
                          qsizetype skip, QString* prepared);
 
+// What an edit keeps of a stored entry beyond the columns the list edits: a predefined mail
+// server may carry a login after its server ("|user|password|fingerprint"), which the console
+// shows but does not change. The text from the "|" after the last column on, or empty (and
+// always empty for the other lists, whose extra text is dropped as it always was).
+QString KeptTail(EList list, const QString& storedEntry);
+
 // The columns of an entry typed as one text: a single-column entry is its whole text, the
 // others are cut at every "|".
 QStringList TypedColumns(EList list, const QString& entry);

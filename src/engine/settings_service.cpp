@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <unistd.h>
@@ -122,12 +123,21 @@ bool CSettingsService::IsStored(const SSettingInfo& setting) const
     return m_store.GetProfileString(setting.section, setting.key, kMissing) != kMissing;
 }
 
-QString CSettingsService::CheckAgainstOthers(const SSettingInfo& setting, const QString& value) const
+QString CSettingsService::CheckAgainstOthers(const SSettingInfo& setting, const QString& value,
+                                             const QList<SPendingValue>& pending) const
 {
+    // A setting changed together with this one counts with its new value.
+    auto valueOf = [&](const SSettingInfo& other) {
+        for (const SPendingValue& change : pending) {
+            if (change.setting == &other)
+                return change.stored;
+        }
+        return Value(other);
+    };
     if (setting.key == Keys::kPort || setting.key == Keys::kSmtpPort) {
         const SSettingInfo* other =
             FindSetting(setting.key == Keys::kPort ? Keys::kSmtpPort : Keys::kPort);
-        if (Value(*other) == value)
+        if (valueOf(*other) == value)
             return QStringLiteral("The POP3 and SMTP ports must differ.");
     }
     if (setting.key == Keys::kCatchAllAccount && FindAccount(Accounts(), value) < 0)
@@ -135,13 +145,34 @@ QString CSettingsService::CheckAgainstOthers(const SSettingInfo& setting, const 
     return QString();
 }
 
-QString CSettingsService::CheckWithEngine(const SSettingInfo& setting, const QString& value) const
+namespace {
+// Whether `root` can be made and written without making it: it is a writable folder, or its
+// nearest existing parent is one.
+QString CheckFolderCanBeMade(const QString& root)
+{
+    QFileInfo info(root);
+    while (!info.exists() && !info.isRoot() && info.absoluteFilePath() != info.absolutePath())
+        info.setFile(info.absolutePath());
+    if (!info.isDir())
+        return QStringLiteral("The mail folder %1 cannot be created: %2 is not a folder.")
+            .arg(root, info.absoluteFilePath());
+    if (::access(QFile::encodeName(info.absoluteFilePath()).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("The mail folder %1 cannot be created: %2 is not writable.")
+            .arg(root, info.absoluteFilePath());
+    return QString();
+}
+} // namespace
+
+QString CSettingsService::CheckWithEngine(const SSettingInfo& setting, const QString& value,
+                                          bool create) const
 {
     if (!m_engine)
         return QString();
     // The running server takes these at once, so they must work before they are stored.
     if (setting.key == Keys::kMailFolder) {
         const QString root = MailRoot(value);
+        if (!create)
+            return CheckFolderCanBeMade(root);
         CreateDirectoryTree(root);
         if (!FileExists(root, true))
             return QStringLiteral("The mail folder %1 cannot be created.").arg(root);
@@ -151,42 +182,102 @@ QString CSettingsService::CheckWithEngine(const SSettingInfo& setting, const QSt
     if (setting.key == Keys::kLogPath && m_engine->Config().logLevel != kLogNone) {
         const QString path = CLogFile::BuildPath(value, QCoreApplication::applicationDirPath());
         QFile file(path);
+        // Only opened to see that it can be; a file that did not exist is not left behind.
+        const bool existed = file.exists();
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
             return QStringLiteral("Cannot create or open file: '%1'").arg(path);
+        if (!create && !existed)
+            file.remove();
     }
     return QString();
 }
 
-SChangeResult CSettingsService::SetValue(const QString& name, const QString& value)
+QString CSettingsService::Prepare(const QList<SSettingChange>& changes, bool create,
+                                  QList<SPendingValue>* pending) const
 {
-    const SSettingInfo* setting = FindSetting(name);
-    if (!setting)
-        return SChangeResult::Refused(QStringLiteral("There is no setting '%1'.").arg(name));
-    QString stored;
-    QString reason = Normalize(*setting, value, &stored);
-    if (reason.isEmpty())
-        reason = CheckAgainstOthers(*setting, stored);
-    if (reason.isEmpty())
-        reason = CheckWithEngine(*setting, stored);
-    if (!reason.isEmpty())
-        return SChangeResult::Refused(reason);
-
-    const QString before = Value(*setting);
-    const bool written = setting->type == ESettingType::Integer || setting->type == ESettingType::Flag
-                             ? m_store.WriteProfileInt(setting->section, setting->key, stored.toInt())
-                             : m_store.WriteProfileString(setting->section, setting->key, stored);
-    if (!written)
-        return SChangeResult::Refused(m_store.LastError());
-    if (!m_engine)
-        return SChangeResult::Done(EffectWithoutServer());
-    Apply(*setting, stored);
-    if (setting->key == Keys::kMailFolder && MailRoot(before) != MailRoot(stored))
-        return SChangeResult::Done(EffectText(setting->effect)
-                                   + QStringLiteral(" Mail already stored stays in the old folder."));
-    return SChangeResult::Done(EffectText(setting->effect));
+    for (const SSettingChange& change : changes) {
+        const SSettingInfo* setting = FindSetting(change.name);
+        if (!setting)
+            return QStringLiteral("There is no setting '%1'.").arg(change.name);
+        QString stored;
+        if (const QString reason = Normalize(*setting, change.value, &stored); !reason.isEmpty())
+            return reason;
+        pending->append({setting, stored});
+    }
+    for (const SPendingValue& change : *pending) {
+        QString reason = CheckAgainstOthers(*change.setting, change.stored, *pending);
+        if (reason.isEmpty())
+            reason = CheckWithEngine(*change.setting, change.stored, create);
+        if (!reason.isEmpty())
+            return reason;
+    }
+    return QString();
 }
 
-void CSettingsService::Apply(const SSettingInfo& setting, const QString& value)
+QString CSettingsService::CheckValues(const QList<SSettingChange>& changes) const
+{
+    QList<SPendingValue> pending;
+    return Prepare(changes, false, &pending);
+}
+
+SChangeResult CSettingsService::SetValue(const QString& name, const QString& value)
+{
+    return SetValues({{name, value}});
+}
+
+SChangeResult CSettingsService::SetValues(const QList<SSettingChange>& changes)
+{
+    QList<SPendingValue> pending;
+    if (const QString reason = Prepare(changes, true, &pending); !reason.isEmpty())
+        return SChangeResult::Refused(reason);
+
+    const QString oldRoot = MailRoot(MailFolder());
+    QList<SPendingValue> written;
+    QString failure;
+    for (const SPendingValue& change : pending) {
+        const SSettingInfo& setting = *change.setting;
+        const bool ok = setting.type == ESettingType::Integer || setting.type == ESettingType::Flag
+                            ? m_store.WriteProfileInt(setting.section, setting.key, change.stored.toInt())
+                            : m_store.WriteProfileString(setting.section, setting.key, change.stored);
+        if (!ok) {
+            failure = m_store.LastError();
+            break;
+        }
+        written.append(change);
+    }
+    if (m_engine) {
+        for (const SPendingValue& change : written)
+            ApplyLive(*change.setting, change.stored);
+        ApplyActions(written);
+    }
+    for (const SPendingValue& change : written)
+        emit ValueChanged(change.setting->Name());
+    if (!failure.isEmpty())
+        return SChangeResult::Refused(failure);
+    if (!m_engine)
+        return SChangeResult::Done(EffectWithoutServer());
+
+    QStringList effects;
+    for (const SPendingValue& change : written) {
+        const QString effect = EffectText(change.setting->effect);
+        if (!effects.contains(effect))
+            effects.append(effect);
+    }
+    const QString newRoot = MailRoot(MailFolder());
+    if (newRoot != oldRoot)
+        effects.append(QStringLiteral("Mail already stored (mailboxes, queue, drop) stays in the "
+                                      "old folder %1.").arg(oldRoot));
+    return SChangeResult::Done(effects.join(u' '));
+}
+
+bool CSettingsService::PortsWaitForRestart() const
+{
+    return m_engine && m_engine->IsRunning()
+           && (m_engine->Config().port != m_listeningPop3
+               || m_engine->Config().smtpPort != m_listeningSmtp);
+}
+
+void CSettingsService::ApplyLive(const SSettingInfo& setting, const QString& value)
 {
     CLiveConfig& config = m_engine->Config();
     if (setting.liveInt)
@@ -195,19 +286,27 @@ void CSettingsService::Apply(const SSettingInfo& setting, const QString& value)
         (config.*setting.liveFlag) = value == u"1";
     if (setting.liveText)
         (config.*setting.liveText)(value);
+}
 
-    if (setting.key == Keys::kLogLevel || setting.key == Keys::kLogPath) {
+void CSettingsService::ApplyActions(const QList<SPendingValue>& written)
+{
+    auto changed = [&](const QString& key) {
+        return std::any_of(written.begin(), written.end(),
+                           [&](const SPendingValue& change) { return change.setting->key == key; });
+    };
+    if (changed(Keys::kLogLevel) || changed(Keys::kLogPath))
         FollowLogSettings(false);
-    } else if (setting.key == Keys::kRelayMessages) {
-        if (config.relayMessages)
-            m_engine->StartRelayThread();
-        else
-            m_engine->StopRelayThread();
-    } else if (setting.key == Keys::kMailFolder) {
+    if (changed(Keys::kMailFolder)) {
         // Mail goes to the new folder from the next message on: its tree and every account's
         // mailbox must be there, and a running relay must watch the new queue.
         CreateMailTree();
         m_engine->RestartRelayIfChanged();
+    }
+    if (changed(Keys::kRelayMessages)) {
+        // The relay is switched by the engine's event 1230, as the Relay page always has; it
+        // runs once this change has returned, with every value of the change already live.
+        PostEngineEvent(m_engine, kEventRelaySwitch, QString(), 0,
+                        m_engine->Config().relayMessages ? 1 : 0);
     }
 }
 
@@ -276,10 +375,10 @@ SChangeResult CSettingsService::ChangeList(EList list,
         if (!m_store.WriteProfileBinary(info.key.section, info.key.entry, EncodeStringArray(entries)))
             return SChangeResult::Refused(m_store.LastError());
     }
-    if (!m_engine)
-        return SChangeResult::Done(EffectWithoutServer());
-    (m_engine->Config().*info.setLive)(entries);
-    return SChangeResult::Done(EffectText(info.effect));
+    if (m_engine)
+        (m_engine->Config().*info.setLive)(entries);
+    emit ListChanged(list);
+    return SChangeResult::Done(m_engine ? EffectText(info.effect) : EffectWithoutServer());
 }
 
 namespace {
@@ -315,7 +414,7 @@ SChangeResult CSettingsService::EditEntry(EList list, const QString& oldEntry,
         QString prepared;
         const QString reason = PrepareListEntry(list, entries, columns, index, &prepared);
         if (reason.isEmpty())
-            entries[index] = prepared;
+            entries[index] = prepared + KeptTail(list, entries[index]);
         return reason;
     });
 }
@@ -342,24 +441,31 @@ QList<CUserAccount> CSettingsService::Accounts(QString* problem) const
     return m_accounts->Accounts(problem);
 }
 
+SChangeResult CSettingsService::AccountsAnswer(const SChangeResult& result)
+{
+    if (result.ok)
+        emit AccountsChanged();
+    return result;
+}
+
 SChangeResult CSettingsService::AddAccount(const CUserAccount& account)
 {
-    return m_accounts->Add(account);
+    return AccountsAnswer(m_accounts->Add(account));
 }
 
 SChangeResult CSettingsService::EditAccount(const QString& userName, const CUserAccount& changed)
 {
-    return m_accounts->Edit(userName, changed);
+    return AccountsAnswer(m_accounts->Edit(userName, changed));
 }
 
 SChangeResult CSettingsService::SetPassword(const QString& userName, const QString& password)
 {
-    return m_accounts->SetPassword(userName, password);
+    return AccountsAnswer(m_accounts->SetPassword(userName, password));
 }
 
 SChangeResult CSettingsService::RemoveAccount(const QString& userName, bool deleteMail)
 {
-    return m_accounts->Remove(userName, deleteMail);
+    return AccountsAnswer(m_accounts->Remove(userName, deleteMail));
 }
 
 void CSettingsService::Reload()
@@ -385,6 +491,7 @@ void CSettingsService::Reload()
     m_engine->LogMessage(kLogTrace, QStringLiteral("Settings reloaded."));
     ++m_reloads;
     PublishState();
+    emit Reloaded();
 }
 
 void CSettingsService::OnRunningChanged(bool running)

@@ -35,6 +35,13 @@ struct SChangeResult
     static SChangeResult Refused(const QString& text) { return {false, text}; }
 };
 
+// One value of a change of several settings at once (SetValues).
+struct SSettingChange
+{
+    QString name;
+    QString value;
+};
+
 class CSettingsService : public QObject
 {
     Q_OBJECT
@@ -50,6 +57,19 @@ public:
     // Checks the text (a whole number in the setting's range, a flag 0 or 1, a text of one
     // line that meets the setting's rule), stores it and applies it.
     SChangeResult SetValue(const QString& name, const QString& value);
+    // Several settings as one change (the setup wizard's Finish): every value is checked, also
+    // against the others given with it (two ports that swap), before any is stored; they are
+    // stored in the given order and applied once all are live, so that a relay switched on
+    // here starts with the DNS server given here. A write that fails stops the rest; what was
+    // stored before it is applied and stays.
+    SChangeResult SetValues(const QList<SSettingChange>& changes);
+    // The checks SetValues makes, without storing or creating anything: empty when it would
+    // take the values, else the reason. A mail folder is checked as one that can be created
+    // and written, not made.
+    QString CheckValues(const QList<SSettingChange>& changes) const;
+    // True while the server listens on other ports than "Port" and "SmtpPort" now name: new
+    // ports wait for a restart.
+    bool PortsWaitForRestart() const;
 
     // Lists: entries as stored, with "|" between the columns (see SplitEntry / JoinEntry).
     QStringList Entries(EList list) const;
@@ -60,7 +80,8 @@ public:
     SChangeResult AddEntry(EList list, const QStringList& columns);
     SChangeResult AddEntry(EList list, const QString& entry);
     // `oldEntry` names the entry to change (as listed; else by its identity). The new entry is
-    // compared with the other entries only, so a change of letter case alone is stored.
+    // compared with the other entries only, so a change of letter case alone is stored. What a
+    // stored entry holds beyond the list's columns and the list keeps (KeptTail) stays.
     SChangeResult EditEntry(EList list, const QString& oldEntry, const QStringList& columns);
     SChangeResult EditEntry(EList list, const QString& oldEntry, const QString& newEntry);
     // Removing the last entry stores an empty list.
@@ -80,6 +101,14 @@ public:
     void Reload();
     int ReloadCount() const { return m_reloads; }
 
+signals:
+    // After a change was stored (by this object): the console's pages show it, whoever made it.
+    void ValueChanged(const QString& name);
+    void ListChanged(EList list);
+    void AccountsChanged();
+    // After Reload: everything may have changed.
+    void Reloaded();
+
 private:
     // The text a stored change returns: its moment of effect, or the one of a store without
     // a running server.
@@ -87,16 +116,28 @@ private:
     QString MailFolder() const;
     // Runs `change` on the freshly read list under the lock, then stores and publishes it.
     SChangeResult ChangeList(EList list, const std::function<QString(QStringList&)>& change);
+    struct SPendingValue
+    {
+        const SSettingInfo* setting;
+        QString stored;
+    };
+    // Normalizes and checks every change; the reason of the first refused one, if any.
+    // `create`: a mail folder of a running server is made here (else only checked).
+    QString Prepare(const QList<SSettingChange>& changes, bool create,
+                    QList<SPendingValue>* pending) const;
     // Extra checks and actions of settings that more than their live field depends on.
-    QString CheckWithEngine(const SSettingInfo& setting, const QString& value) const;
-    QString CheckAgainstOthers(const SSettingInfo& setting, const QString& value) const;
-    void Apply(const SSettingInfo& setting, const QString& value);
+    QString CheckWithEngine(const SSettingInfo& setting, const QString& value, bool create) const;
+    QString CheckAgainstOthers(const SSettingInfo& setting, const QString& value,
+                               const QList<SPendingValue>& pending) const;
+    void ApplyLive(const SSettingInfo& setting, const QString& value);
+    void ApplyActions(const QList<SPendingValue>& written);
     // Opens, moves or closes the log file as "LogLevel" and "LogPath" say; `reopen` opens an
     // open file again (a rotated log).
     void FollowLogSettings(bool reopen);
     void CreateMailTree();
     void OnRunningChanged(bool running);
     void LogAccountsWithoutPassword();
+    SChangeResult AccountsAnswer(const SChangeResult& result);
     void PublishState();
 
     CSettingsStore& m_store;

@@ -1,6 +1,7 @@
 // What a keyboard user and a screen reader meet: every control named, the task pane's links and
 // group titles and the header bar's title reachable by Tab and pressed by Enter or Space.
 #include "console/command_ids.h"
+#include "console/config_view.h"
 #include "console/server_dlg.h"
 #include "console_test_support.h"
 #include "controls/header_bar.h"
@@ -11,6 +12,8 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QMenu>
+#include <QTabWidget>
+#include <QWizard>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -119,6 +122,42 @@ TEST(ConsoleAccessibility, TaskLinksGroupTitlesAndHeaderTitleAreFocusableButtons
     auto* menu = window.findChild<QMenu*>("viewMenu");
     EXPECT_TRUE(PumpUntil([menu] { return menu->isVisible(); }));
     menu->close();
+}
+
+TEST(ConsoleAccessibility, EveryControlOfEveryConfigurationPageAndWizardPageHasAName)
+{
+    SConsoleSettings settings({{"AutoStart", 0}, {"RelayMessages", 1}});
+    CServerDlg window(settings.store);
+    window.show();
+    window.ShowView(CServerDlg::kViewConfiguration);
+    QTabWidget* tabs = window.ConfigView()->Tabs();
+    for (int page = 0; page < tabs->count(); ++page) {
+        tabs->setCurrentIndex(page);
+        Pump();
+        QStringList unnamed;
+        int controls = 0;
+        CollectUnnamed(QAccessible::queryAccessibleInterface(tabs->currentWidget()), &unnamed, &controls);
+        EXPECT_GE(controls, 4) << tabs->tabText(page).toStdString();
+        EXPECT_TRUE(unnamed.isEmpty()) << tabs->tabText(page).toStdString() << ": " << unnamed.join(", ").toStdString();
+    }
+
+    QStringList unnamed;
+    CPrompt::SetHook([&](const SPromptRequest& request) {
+        auto* wizard = qobject_cast<QWizard*>(request.dialog);
+        for (int guard = 0; wizard && guard < 10; ++guard) {
+            int controls = 0;
+            CollectUnnamed(QAccessible::queryAccessibleInterface(wizard->currentPage()), &unnamed, &controls);
+            if (wizard->currentId() == wizard->pageIds().last())
+                break;
+            wizard->next();
+        }
+        SPromptAnswer answer;
+        answer.button = QMessageBox::Cancel;
+        return answer;
+    });
+    window.OnCommand(kCmdSetupWizard);
+    CPrompt::SetHook({});
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
 }
 
 } // namespace

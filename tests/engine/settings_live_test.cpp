@@ -2,6 +2,7 @@
 // when they take effect, the log file follows its settings, a new mail folder is ready at once,
 // and a reload takes what another program stored.
 #include "accounts/account_store.h"
+#include "accounts/mail_folders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "engine/server_engine.h"
@@ -131,7 +132,8 @@ TEST(SettingsLive, ANewMailFolderIsReadyAtOnce)
     });
     const QString folder = QFileInfo(server.LogFilePath()).path() + "/newmail/";
     const SChangeResult result = Set(server, "MailFolder", folder);
-    EXPECT_EQ(result.text, "Takes effect at once. Mail already stored stays in the old folder.");
+    EXPECT_EQ(result.text, "Takes effect at once. Mail already stored (mailboxes, queue, drop) "
+                           "stays in the old folder " + MailRoot(server.MailFolder()) + ".");
     EXPECT_TRUE(QFileInfo(folder + "alice").isDir());
     EXPECT_TRUE(QFileInfo(folder + "admin").isDir());
 
@@ -152,6 +154,38 @@ TEST(SettingsLive, ANewMailFolderIsReadyAtOnce)
     blocker.close();
     EXPECT_FALSE(Set(server, "MailFolder", folder + "file/sub").ok);
     EXPECT_EQ(CSettingsStore(server.IniPath()).GetProfileString(Keys::kSettings, Keys::kMailFolder), folder);
+}
+
+TEST(SettingsLive, TheRelayFlagSwitchesTheRelayThread)
+{
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    auto relayRuns = [&] {
+        bool runs = false;
+        server.RunOnEngine([&](CServerEngine& engine) { runs = engine.IsRelayRunning(); });
+        return runs;
+    };
+    // Switched with the DNS server in one change: the thread starts once both are live.
+    SChangeResult result;
+    server.RunOnEngine([&](CServerEngine& engine) {
+        result = engine.Settings().SetValues({{"RelayMessages", "1"}, {"DNSServer", "127.0.0.1:5353"}});
+        EXPECT_FALSE(engine.IsRelayRunning());   // the switch is the event that follows
+    });
+    EXPECT_TRUE(result.ok) << result.text.toStdString();
+    EXPECT_EQ(result.text, "Takes effect at once. Takes effect at the next relay start.");
+    EXPECT_TRUE(server.WaitForLog("<RELAY> Relaying thread started."));
+    EXPECT_TRUE(relayRuns());
+    EXPECT_TRUE(Set(server, "RelayMessages", "0").ok);
+    EXPECT_TRUE(server.WaitForLog("<RELAY> Relaying thread stopped."));
+    EXPECT_FALSE(relayRuns());
+
+    // A mail folder is checked without being made; storing it makes it.
+    const QString folder = QFileInfo(server.LogFilePath()).path() + "/later/mail/";
+    server.RunOnEngine([&](CServerEngine& engine) {
+        EXPECT_EQ(engine.Settings().CheckValues({{"MailFolder", folder}}), "");
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_NE(engine.Settings().CheckValues({{"MailFolder", server.LogFilePath() + "/mail/"}}), "");
+    });
 }
 
 TEST(SettingsLive, ReloadTakesWhatAnotherProgramStored)

@@ -130,6 +130,25 @@ TEST_F(SettingsServiceTest, EverySettingIsCheckedAgainstItsRange)
     EXPECT_EQ(service.Value(*FindSetting("ScanInterval")), "60");
 }
 
+TEST_F(SettingsServiceTest, SeveralValuesAreCheckedTogetherBeforeAnyIsStored)
+{
+    ASSERT_TRUE(service.SetValue("Port", "110").ok);
+    ASSERT_TRUE(service.SetValue("SmtpPort", "25").ok);
+    // Alone, either half of a swap is refused; together they are one change.
+    QByteArray before = File();
+    ExpectRefused(service.SetValue("Port", "25"), before, "the SMTP port");
+    EXPECT_EQ(service.CheckValues({{"Port", "25"}, {"SmtpPort", "110"}}), "");
+    EXPECT_TRUE(service.SetValues({{"Port", "25"}, {"SmtpPort", "110"}}).ok);
+    EXPECT_EQ(service.Value(*FindSetting("Port")), "25");
+    EXPECT_EQ(service.Value(*FindSetting("SmtpPort")), "110");
+
+    // One refused value refuses them all, whatever its place.
+    before = File();
+    ExpectRefused(service.SetValues({{"Timeout", "60"}, {"Port", "70000"}}), before, "a bad port last");
+    ExpectRefused(service.SetValues({{"Port", "2110"}, {"SmtpPort", "2110"}}), before, "the same port twice");
+    EXPECT_NE(service.CheckValues({{"NoSuchKey", "1"}}), "");
+}
+
 TEST_F(SettingsServiceTest, ListRules)
 {
     const EList domains = EList::LocalDomains;
@@ -180,6 +199,13 @@ TEST_F(SettingsServiceTest, ListRules)
     before = File();
     ExpectRefused(service.AddEntry(mx, "other.com|127.0.0.1:0"), before, "bad port");
     ExpectRefused(service.AddEntry(mx, "bad_domain|127.0.0.1"), before, "bad domain");
+    // A stored login after the server is kept through an edit of the domain or the server;
+    // the other two-column lists drop such text, as they always did (above).
+    ASSERT_TRUE(store.SaveStringArray(Keys::kMxRecords.section, Keys::kMxRecords.entry, 8192,
+                                      {"office.test|smtp.isp.test:587|me|secret|AB:CD"}));
+    EXPECT_TRUE(service.EditEntry(mx, "office.test|smtp.isp.test:587|me|secret|AB:CD",
+                                  QStringList{"Office.test", "mail.isp.test:465"}).ok);
+    EXPECT_EQ(service.Entries(mx), QStringList{"Office.test|mail.isp.test:465|me|secret|AB:CD"});
 
     // The IP filter: its two addresses make the identity, so a new description alone is stored.
     const EList filter = EList::IpFilter;

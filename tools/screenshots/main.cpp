@@ -1,8 +1,10 @@
 // larkspan-screenshots OUTPUT_FOLDER: renders every view of the console offscreen to PNG files,
-// in the flat look, in the plain look and on a dark palette, and the main window once more at
-// twice the scale (a second run of this program with "--scale 2"). The server runs on free
+// with every configuration page, editor dialog and setup wizard page, in the flat look, in the
+// plain look and on a dark palette, and the main window once more at twice the scale (a second
+// run of this program with "--scale 2"). The server runs on free
 // loopback ports of a temporary settings file; the Server Log shows the rows of a typical
 // session, with fixed times so that the pictures change only when the console does.
+#include "config_shots.h"
 #include "console/about_dlg.h"
 #include "console/command_ids.h"
 #include "console/server_dlg.h"
@@ -35,7 +37,9 @@ void Settle()
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-bool Save(QWidget* widget, const QString& folder, const QString& name)
+} // namespace
+
+bool SaveShot(QWidget* widget, const QString& folder, const QString& name)
 {
     Settle();
     const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
@@ -45,6 +49,12 @@ bool Save(QWidget* widget, const QString& folder, const QString& name)
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+namespace {
+bool Save(QWidget* widget, const QString& folder, const QString& name)
+{
+    return SaveShot(widget, folder, name);
 }
 
 void FillSampleLog(CServerDlg& window)
@@ -127,6 +137,7 @@ struct SConsole
         window = std::make_unique<CServerDlg>(store);
         window->show();
         Settle(); // "AutoStart": the server is running
+        FillSampleSettings(*window);
         FillSampleLog(*window);
     }
     CSettingsStore store;
@@ -164,7 +175,11 @@ int main(int argc, char* argv[])
         CServerDlg& window = *console.window;
         if (!scale.isEmpty()) {
             window.ShowView(CServerDlg::kViewServerLog);
-            return Save(&window, output, QStringLiteral("server-log@%1x").arg(scale)) ? 0 : 1;
+            const QString suffix = QStringLiteral("@%1x").arg(scale);
+            ok = Save(&window, output, QStringLiteral("server-log") + suffix);
+            ok = RenderConfiguration(window, output, suffix, false) && ok;
+            window.ExitProgram();
+            return ok ? 0 : 1;
         }
         const struct
         {
@@ -193,12 +208,15 @@ int main(int argc, char* argv[])
         CAboutDlg about(&window);
         about.show();
         ok = Save(&about, output, QStringLiteral("about")) && ok;
+        about.close();
+        ok = RenderConfiguration(window, output, QString(), true) && ok;
 
         QApplication::setPalette(DarkPalette());
         window.ShowView(CServerDlg::kViewHome);
         ok = Save(&window, output, QStringLiteral("home-dark")) && ok;
         window.ShowView(CServerDlg::kViewServerLog);
         ok = Save(&window, output, QStringLiteral("server-log-dark")) && ok;
+        ok = RenderConfiguration(window, output, QStringLiteral("-dark"), false) && ok;
         QApplication::setPalette(light);
         window.ExitProgram();
     }
