@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <cmath>
 
 namespace {
 constexpr int kPadding = 4;
@@ -34,7 +35,8 @@ int CLinkButton::ArrowWidth() const
 QSize CLinkButton::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    int width = 2 * kPadding + metrics.horizontalAdvance(text()) + ArrowWidth();
+    // Rounded up: a width rounded down by a fraction of a pixel elides the text.
+    int width = 2 * kPadding + int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + ArrowWidth();
     int height = metrics.height() + 2 * kPadding;
     if (!icon().isNull()) {
         width += iconSize().width() + kSpacing;
