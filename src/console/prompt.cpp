@@ -1,5 +1,6 @@
 #include "console/prompt.h"
 
+#include <QDialog>
 #include <QFileDialog>
 
 namespace {
@@ -43,4 +44,20 @@ QString CPrompt::SaveFileName(QWidget* parent, const QString& caption, const QSt
         return CurrentHook()(request).fileName;
     }
     return QFileDialog::getSaveFileName(parent, caption, proposedPath, filter);
+}
+
+int CPrompt::Exec(QDialog& dialog)
+{
+    if (CurrentHook()) {
+        SPromptRequest request;
+        request.kind = SPromptRequest::EKind::Dialog;
+        request.caption = dialog.windowTitle();
+        request.dialog = &dialog;
+        if (CurrentHook()(request).button == QMessageBox::Ok)
+            dialog.accept();
+        else
+            dialog.reject();
+        return dialog.result();
+    }
+    return dialog.exec();
 }

@@ -214,8 +214,8 @@ void CServerDlg::CreateViews()
     m_homeView->Button(kCmdSetupWizard)->setEnabled(false);
     m_log = new CServerLogList(m_stack);
     m_configView = new CConfigView(m_stack);
-    m_userAccountsView = new CUserAccountsView(m_stack);
-    m_ipFilterView = new CIpFilterView(m_stack);
+    m_userAccountsView = new CUserAccountsView(m_engine->Settings(), m_stack);
+    m_ipFilterView = new CIpFilterView(m_engine->Settings(), m_stack);
     m_statisticsView = new CStatisticsView(m_stack);
     for (QWidget* view : {static_cast<QWidget*>(m_homeView), static_cast<QWidget*>(m_log),
                           static_cast<QWidget*>(m_configView), static_cast<QWidget*>(m_userAccountsView),
