@@ -216,7 +216,7 @@ void CServerDlg::CreateViews()
     m_configView = new CConfigView(m_stack);
     m_userAccountsView = new CUserAccountsView(m_engine->Settings(), m_stack);
     m_ipFilterView = new CIpFilterView(m_engine->Settings(), m_stack);
-    m_statisticsView = new CStatisticsView(m_stack);
+    m_statisticsView = new CStatisticsView(*m_engine, m_stack);
     for (QWidget* view : {static_cast<QWidget*>(m_homeView), static_cast<QWidget*>(m_log),
                           static_cast<QWidget*>(m_configView), static_cast<QWidget*>(m_userAccountsView),
                           static_cast<QWidget*>(m_ipFilterView), static_cast<QWidget*>(m_statisticsView)})
