@@ -10,6 +10,7 @@
 #include "console/home_view.h"
 #include "console/ip_filter_view.h"
 #include "console/product.h"
+#include "console/public_ip_dlg.h"
 #include "console/prompt.h"
 #include "console/server_log_list.h"
 #include "console/statistics_view.h"
@@ -152,10 +153,8 @@ void CServerDlg::CreateBars()
     menuBar()->setNativeMenuBar(false);
     m_actions->FillMenuBar(menuBar());
     m_actions->Action(kCmdStartWithDesktop)->setChecked(CAutostartEntry::IsEnabled());
-    // The setup wizard and the public address check are not part of this console yet: their
-    // items stay greyed.
+    // The setup wizard is not part of this console yet: its item stays greyed.
     m_actions->Action(kCmdSetupWizard)->setEnabled(false);
-    m_actions->Action(kCmdWhatIsMyIp)->setEnabled(false);
 
     m_toolbar = addToolBar(QStringLiteral("Toolbar"));
     m_toolbar->setObjectName(QStringLiteral("mainToolbar"));
@@ -334,6 +333,11 @@ void CServerDlg::OnCommand(int command)
     case kCmdStartWithDesktop:
         ToggleStartWithDesktop();
         break;
+    case kCmdWhatIsMyIp: {
+        CPublicIpDlg dialog(m_engine->Settings(), isVisible() ? this : nullptr);
+        CPrompt::Exec(dialog);
+        break;
+    }
     default:
         break;
     }
