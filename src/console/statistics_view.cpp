@@ -36,7 +36,8 @@ CStatisticsView::CStatisticsView(CServerEngine& engine, QWidget* parent)
 {
     setObjectName(QStringLiteral("statisticsView"));
     setAccessibleName(tr("Statistics"));
-    m_minuteClock = [] { return QDateTime::currentSecsSinceEpoch() / 60; };
+    m_now = [] { return QDateTime::currentDateTime(); };
+    m_started = ProcessStartTime();
 
     m_list = new QTreeWidget(this);
     m_list->setObjectName(QStringLiteral("statisticsList"));
@@ -116,6 +117,12 @@ void CStatisticsView::OnTimer()
         RefreshStatistics();
 }
 
+void CStatisticsView::SetClock(std::function<QDateTime()> now, const QDateTime& started)
+{
+    m_now = std::move(now);
+    m_started = started;
+}
+
 void CStatisticsView::RefreshStatistics()
 {
     SetValue(kRowTotalConnections, QString::number(m_engine.GetStatistic(EStatistic::TotalConnections)));
@@ -127,9 +134,8 @@ void CStatisticsView::RefreshStatistics()
         m_walk->Start(m_engine.Config().MailFolder(), m_engine.Accounts().UserNames());
     }
     SetValue(kRowMostSimultaneous, QString::number(m_engine.GetStatistic(EStatistic::MostSimultaneous)));
-    const QDateTime started = ProcessStartTime();
-    SetValue(kRowRunningSince, FormatRunningSince(started));
-    SetValue(kRowUptime, FormatUptime(started.secsTo(QDateTime::currentDateTime())));
+    SetValue(kRowRunningSince, FormatRunningSince(m_started));
+    SetValue(kRowUptime, FormatUptime(m_started.secsTo(m_now())));
 }
 
 void CStatisticsView::ShowMailStoreFigures(const SMailStoreFigures& figures)
@@ -141,7 +147,7 @@ void CStatisticsView::ShowMailStoreFigures(const SMailStoreFigures& figures)
 
 void CStatisticsView::FollowMinute()
 {
-    const qint64 minute = m_minuteClock();
+    const qint64 minute = m_now().toSecsSinceEpoch() / 60;
     if (minute == m_chartMinute)
         return;
     // After a pause longer than the chart (a suspended machine), an hour of empty points.

@@ -49,8 +49,9 @@ public:
     CLiveChart* Chart() const { return m_chart; }
     CMailStoreWalk& Walk() const { return *m_walk; }
 
-    // The minute the chart stands at, as minutes since the epoch (tests move it on).
-    void SetMinuteClock(std::function<qint64()> clock) { m_minuteClock = std::move(clock); }
+    // The clock the view reads the time from, and when the program started (tests and the
+    // screenshots set both; by default the system clock and the process's start).
+    void SetClock(std::function<QDateTime()> now, const QDateTime& started);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -72,7 +73,8 @@ private:
     // Starts at 9, so that the refresh at creation leaves the mail store figures to the first
     // refresh while the view is shown.
     int m_slowCycle = 9;
-    std::function<qint64()> m_minuteClock;
+    std::function<QDateTime()> m_now;
+    QDateTime m_started;
     qint64 m_chartMinute = -1;
     int m_connectionsSeries = 0;
     int m_messagesSeries = 0;

@@ -165,8 +165,8 @@ TEST(StatisticsView, TheChartKeepsAnHourOfMinutesFromTheServersOwnEvents)
     CServerDlg window(settings.store);
     CStatisticsView* view = window.StatisticsView();
     CLiveChart* chart = view->Chart();
-    qint64 minute = 1000;
-    view->SetMinuteClock([&] { return minute; });
+    qint64 minute = 29000000;
+    view->SetClock([&] { return QDateTime::fromSecsSinceEpoch(minute * 60); }, ProcessStartTime());
     ASSERT_TRUE(window.Engine().Start());
 
     // Two sessions open at once, then both gone: the minute keeps the two.
