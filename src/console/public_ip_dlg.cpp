@@ -241,6 +241,7 @@ void CPublicIpDlg::ApplyColours()
                          CFlatStyle::Readable(linkPalette.color(QPalette::Link), linkPalette.color(QPalette::Window),
                                               linkPalette.color(QPalette::WindowText)));
     m_link->setPalette(linkPalette);
+    m_link->setForegroundRole(QPalette::WindowText);
 
     QPalette statusPalette = palette();
     if (m_done && m_notInternet) {
