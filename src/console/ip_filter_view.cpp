@@ -1,5 +1,6 @@
 #include "console/ip_filter_view.h"
 
+#include "console/change_dialog.h"
 #include "console/command_ids.h"
 #include "console/list_columns.h"
 #include "console/ip_address_dlg.h"
@@ -179,26 +180,23 @@ void CIpFilterView::ChooseMode(int index)
     ShowOutcome(tr("The filter mode is now \"%1\".").arg(m_mode->itemText(index)), result);
 }
 
+namespace {
+QStringList Columns(const CIpAddressDlg& dialog)
+{
+    return {dialog.Description(), dialog.Start(), dialog.End()};
+}
+} // namespace
+
 void CIpFilterView::AddAddress()
 {
-    QString description, start, end;
-    for (;;) {
-        CIpAddressDlg dialog(this, QStringLiteral("Add IP address"));
-        dialog.SetEntry(description, start, end);
-        if (CPrompt::Exec(dialog) != QDialog::Accepted)
-            return;
-        description = dialog.Description();
-        start = dialog.Start();
-        end = dialog.End();
-        const SChangeResult result = m_settings.AddEntry(EList::IpFilter, {description, start, end});
-        Reload();
-        if (result.ok) {
-            SelectEntry(EntryIdentity(EList::IpFilter, JoinEntry(EList::IpFilter, {description, start, end})));
-            ShowOutcome(tr("The entry was added."), result);
-            return;
-        }
-        CPrompt::Message(this, QMessageBox::Warning, QStringLiteral("Add IP address"), result.text);
-    }
+    CIpAddressDlg dialog(this, QStringLiteral("Add IP address"));
+    const auto result =
+        RunChangeDialog(dialog, [&] { return m_settings.AddEntry(EList::IpFilter, Columns(dialog)); });
+    Reload();
+    if (!result)
+        return;
+    SelectEntry(EntryIdentity(EList::IpFilter, JoinEntry(EList::IpFilter, Columns(dialog))));
+    ShowOutcome(tr("The entry was added."), *result);
 }
 
 void CIpFilterView::EditAddress()
@@ -207,22 +205,16 @@ void CIpFilterView::EditAddress()
     if (!item || !item->isSelected())
         return;
     const QString entry = item->data(0, kEntryRole).toString();
-    QStringList columns = SplitEntry(EList::IpFilter, entry);
-    for (;;) {
-        CIpAddressDlg dialog(this, QStringLiteral("Edit IP address"));
-        dialog.SetEntry(columns[0], columns[1], columns[2]);
-        if (CPrompt::Exec(dialog) != QDialog::Accepted)
-            return;
-        columns = {dialog.Description(), dialog.Start(), dialog.End()};
-        const SChangeResult result = m_settings.EditEntry(EList::IpFilter, entry, columns);
-        Reload();
-        if (result.ok) {
-            SelectEntry(EntryIdentity(EList::IpFilter, JoinEntry(EList::IpFilter, columns)));
-            ShowOutcome(tr("The entry was changed."), result);
-            return;
-        }
-        CPrompt::Message(this, QMessageBox::Warning, QStringLiteral("Edit IP address"), result.text);
-    }
+    const QStringList columns = SplitEntry(EList::IpFilter, entry);
+    CIpAddressDlg dialog(this, QStringLiteral("Edit IP address"));
+    dialog.SetEntry(columns[0], columns[1], columns[2]);
+    const auto result =
+        RunChangeDialog(dialog, [&] { return m_settings.EditEntry(EList::IpFilter, entry, Columns(dialog)); });
+    Reload();
+    if (!result)
+        return;
+    SelectEntry(EntryIdentity(EList::IpFilter, JoinEntry(EList::IpFilter, Columns(dialog))));
+    ShowOutcome(tr("The entry was changed."), *result);
 }
 
 void CIpFilterView::RemoveAddress()

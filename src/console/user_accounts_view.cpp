@@ -2,6 +2,7 @@
 
 #include "accounts/account_store.h"
 #include "accounts/mail_folders.h"
+#include "console/change_dialog.h"
 #include "console/command_ids.h"
 #include "console/list_columns.h"
 #include "console/prompt.h"
@@ -133,22 +134,15 @@ void CUserAccountsView::ShowOutcome(const QString& what, const SChangeResult& re
 
 void CUserAccountsView::AddAccount()
 {
-    CUserAccount account;
-    for (;;) {
-        CUserAccountDlg dialog(this);
-        dialog.SetAccount(account, false);
-        if (CPrompt::Exec(dialog) != QDialog::Accepted)
-            return;
-        account = dialog.Account();
-        const SChangeResult result = m_settings.AddAccount(account);
-        Reload();
-        if (result.ok) {
-            SelectAccount(account.userName);
-            ShowOutcome(tr("The account '%1' was added.").arg(account.userName), result);
-            return;
-        }
-        CPrompt::Message(this, QMessageBox::Warning, QStringLiteral("Add User Account"), result.text);
-    }
+    CUserAccountDlg dialog(this);
+    dialog.SetAccount(CUserAccount(), false);
+    const auto result = RunChangeDialog(dialog, [&] { return m_settings.AddAccount(dialog.Account()); });
+    Reload();
+    if (!result)
+        return;
+    const QString name = dialog.Account().userName;
+    SelectAccount(name);
+    ShowOutcome(tr("The account '%1' was added.").arg(name), *result);
 }
 
 void CUserAccountsView::EditAccount()
@@ -166,27 +160,19 @@ void CUserAccountsView::EditAccount()
         return;
     }
     const QString oldName = accounts[index].userName;
-    CUserAccount account = accounts[index];
-    for (;;) {
-        CUserAccountDlg dialog(this);
-        dialog.setWindowTitle(QStringLiteral("Edit User Account"));
-        dialog.SetAccount(account, true);
-        if (CPrompt::Exec(dialog) != QDialog::Accepted)
-            return;
-        account = dialog.Account();
-        const SChangeResult result = m_settings.EditAccount(oldName, account);
-        Reload();
-        if (result.ok) {
-            SelectAccount(account.userName);
-            ShowOutcome(account.userName == oldName
-                            ? tr("The account '%1' was changed.").arg(oldName)
-                            : tr("The account '%1' was renamed to '%2', with its mailbox folder.")
-                                  .arg(oldName, account.userName),
-                        result);
-            return;
-        }
-        CPrompt::Message(this, QMessageBox::Warning, QStringLiteral("Edit User Account"), result.text);
-    }
+    CUserAccountDlg dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Edit User Account"));
+    dialog.SetAccount(accounts[index], true);
+    const auto result = RunChangeDialog(dialog, [&] { return m_settings.EditAccount(oldName, dialog.Account()); });
+    Reload();
+    if (!result)
+        return;
+    const QString newName = dialog.Account().userName;
+    SelectAccount(newName);
+    ShowOutcome(newName == oldName ? tr("The account '%1' was changed.").arg(oldName)
+                                   : tr("The account '%1' was renamed to '%2', with its mailbox folder.")
+                                         .arg(oldName, newName),
+                *result);
 }
 
 void CUserAccountsView::DeleteAccount()
