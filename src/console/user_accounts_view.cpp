@@ -185,11 +185,14 @@ void CUserAccountsView::DeleteAccount()
                          QStringLiteral("You can't delete the admin account!"));
         return;
     }
-    const bool withMail =
+    // Asked before the account goes rather than after, so that Cancel can still keep it.
+    const QMessageBox::StandardButton answer =
         CPrompt::Message(this, QMessageBox::Question, QStringLiteral("Delete User Account"),
                          QStringLiteral("Do you also want to remove all messages for this user?"),
-                         QMessageBox::Yes | QMessageBox::No)
-        == QMessageBox::Yes;
+                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer != QMessageBox::Yes && answer != QMessageBox::No)
+        return;
+    const bool withMail = answer == QMessageBox::Yes;
     const QString mailFolder = m_settings.Value(*FindSetting(Keys::kMailFolder));
     const QString folder = FindMailboxFolder(mailFolder, name);
     const SChangeResult result = m_settings.RemoveAccount(name, withMail);

@@ -228,8 +228,12 @@ TEST(UserAccountsView, AnAccountsLifeWithRealMailClients)
     RunClient({pop3, "-u", "bob:s3cret"}, &oldNameWorks);
     EXPECT_FALSE(oldNameWorks);
 
-    // Deleted with its messages: the folder is gone.
+    // Cancelled at the question, the account stays; deleted with its messages, its folder goes.
     Select(window, "robert");
+    prompts.button = QMessageBox::Cancel;
+    window.OnCommand(kCmdDeleteUserAccount);
+    EXPECT_EQ(StoredNames(window), (QStringList{"admin", "robert"}));
+    prompts.requests.clear();
     prompts.button = QMessageBox::Yes;
     window.OnCommand(kCmdDeleteUserAccount);
     ASSERT_EQ(prompts.requests.size(), 1);
@@ -238,6 +242,23 @@ TEST(UserAccountsView, AnAccountsLifeWithRealMailClients)
     EXPECT_EQ(StoredNames(window), QStringList{"admin"});
     EXPECT_EQ(window.UserAccountsView()->ShownNames(), QStringList{"admin"});
     EXPECT_FALSE(QDir(mail + "robert").exists());
+
+    // A folder that holds more than messages keeps the rest, and the failure is said.
+    ASSERT_TRUE(window.Engine().Settings().AddAccount({"dave", "", "pw"}).ok);
+    for (const char* name : {"1.eml", "notes.txt"}) {
+        QFile file(mail + "dave/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    window.UserAccountsView()->Reload();
+    Select(window, "dave");
+    prompts.requests.clear();
+    window.OnCommand(kCmdDeleteUserAccount);
+    ASSERT_EQ(prompts.requests.size(), 2);
+    EXPECT_EQ(prompts.requests[1].icon, QMessageBox::Critical);
+    EXPECT_EQ(prompts.requests[1].caption, "Delete User Account");
+    EXPECT_TRUE(prompts.requests[1].text.contains("Directory not empty")) << prompts.requests[1].text.toStdString();
+    EXPECT_EQ(StoredNames(window), QStringList{"admin"});
+    EXPECT_EQ(QDir(mail + "dave").entryList(QDir::Files), QStringList{"notes.txt"});
 }
 
 } // namespace
