@@ -2,6 +2,7 @@
 
 #include "accounts/durable_file.h"
 #include "accounts/mail_folders.h"
+#include "accounts/message_count.h"
 #include "core/list_archive.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -161,30 +162,14 @@ QStringList CAccountStore::UserNames() const
     return names;
 }
 
-void CAccountStore::ForEachMessage(const std::function<void(qint64 size)>& visit) const
-{
-    const QString mailFolder = m_mailFolder();
-    for (const QString& user : UserNames()) {
-        const QString folder = FindMailboxFolder(mailFolder, user);
-        if (folder.isEmpty())
-            continue;
-        for (const QString& name : MessageFiles(folder))
-            visit(QFileInfo(folder + u'/' + name).size());
-    }
-}
-
 qint64 CAccountStore::CountStoredMessages() const
 {
-    qint64 count = 0;
-    ForEachMessage([&count](qint64) { ++count; });
-    return count;
+    return CountMailboxMessages(m_mailFolder(), UserNames()).files;
 }
 
 qint64 CAccountStore::GetMailboxDiskUsage() const
 {
-    qint64 bytes = 0;
-    ForEachMessage([&bytes](qint64 size) { bytes += size; });
-    return bytes;
+    return CountMailboxMessages(m_mailFolder(), UserNames()).bytes;
 }
 
 bool CAccountStore::CreateMailboxFolder(const QString& userName) const

@@ -44,6 +44,8 @@ public:
     void RebuildAccounts(const QList<CUserAccount>& workingList);
 
     QList<CUserAccount> Accounts() const;
+    // The account names, in list order.
+    QStringList UserNames() const;
     int GetAccountCount() const;
     // The names of the accounts that have no password, in list order.
     QStringList AccountsWithoutPassword() const;
@@ -74,9 +76,6 @@ public:
     bool RemoveMailbox(const QString& userName, QString* error) const;
 
 private:
-    QStringList UserNames() const;
-    void ForEachMessage(const std::function<void(qint64 size)>& visit) const;
-
     CSettingsStore& m_store;
     std::function<QString()> m_mailFolder;
     mutable QMutex m_lock;

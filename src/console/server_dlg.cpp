@@ -10,6 +10,7 @@
 #include "console/home_view.h"
 #include "console/ip_filter_view.h"
 #include "console/product.h"
+#include "console/public_ip_dlg.h"
 #include "console/prompt.h"
 #include "console/server_log_list.h"
 #include "console/setup_wizard.h"
@@ -153,8 +154,6 @@ void CServerDlg::CreateBars()
     menuBar()->setNativeMenuBar(false);
     m_actions->FillMenuBar(menuBar());
     m_actions->Action(kCmdStartWithDesktop)->setChecked(CAutostartEntry::IsEnabled());
-    // The public address check is not part of this console yet: its item stays greyed.
-    m_actions->Action(kCmdWhatIsMyIp)->setEnabled(false);
 
     m_toolbar = addToolBar(QStringLiteral("Toolbar"));
     m_toolbar->setObjectName(QStringLiteral("mainToolbar"));
@@ -213,9 +212,9 @@ void CServerDlg::CreateViews()
     m_log = new CServerLogList(m_stack);
     m_configView = new CConfigView(m_engine->Settings(), m_stack);
     connect(m_configView, &CConfigView::CommandRequested, this, &CServerDlg::OnCommand);
-    m_userAccountsView = new CUserAccountsView(m_stack);
-    m_ipFilterView = new CIpFilterView(m_stack);
-    m_statisticsView = new CStatisticsView(m_stack);
+    m_userAccountsView = new CUserAccountsView(m_engine->Settings(), m_stack);
+    m_ipFilterView = new CIpFilterView(m_engine->Settings(), m_stack);
+    m_statisticsView = new CStatisticsView(*m_engine, m_stack);
     for (QWidget* view : {static_cast<QWidget*>(m_homeView), static_cast<QWidget*>(m_log),
                           static_cast<QWidget*>(m_configView), static_cast<QWidget*>(m_userAccountsView),
                           static_cast<QWidget*>(m_ipFilterView), static_cast<QWidget*>(m_statisticsView)})
@@ -336,6 +335,11 @@ void CServerDlg::OnCommand(int command)
     case kCmdSetupWizard:
         RunSetupWizard(this, *m_engine, *m_configView->DomainsPage());
         break;
+    case kCmdWhatIsMyIp: {
+        CPublicIpDlg dialog(m_engine->Settings(), isVisible() ? this : nullptr);
+        CPrompt::Exec(dialog);
+        break;
+    }
     default:
         break;
     }

@@ -15,13 +15,14 @@ qreal Luminance(const QColor& colour)
     return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
 }
 
-qreal Contrast(const QColor& a, const QColor& b)
+} // namespace
+
+qreal CFlatStyle::Contrast(const QColor& a, const QColor& b)
 {
     const qreal la = Luminance(a);
     const qreal lb = Luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
-} // namespace
 
 CFlatStyle::CFlatStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 

@@ -20,6 +20,8 @@ public:
 
     // `a` moved towards `b` by `amount` (0 to 1).
     static QColor Mix(const QColor& a, const QColor& b, qreal amount);
+    // The contrast ratio of two colours after WCAG 2.1, from 1 (the same) to 21.
+    static qreal Contrast(const QColor& a, const QColor& b);
     // `preferred` when it reads well on `background`, otherwise `fallback`: a palette's link
     // colour is not always chosen for its dark background.
     static QColor Readable(const QColor& preferred, const QColor& background, const QColor& fallback);

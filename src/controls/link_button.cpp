@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
-
 #include <cmath>
 
 namespace {

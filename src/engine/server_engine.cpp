@@ -3,6 +3,7 @@
 #include "accounts/account_store.h"
 #include "accounts/local_delivery.h"
 #include "accounts/mail_folders.h"
+#include "accounts/message_count.h"
 #include "core/ip_filter.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -409,6 +410,7 @@ void CServerEngine::DrainPendingEvents()
         } else if (!delivered) {
             m_delivery->DeliverIncomingMessages(incoming);
             delivered = true;
+            emit MessagesReceived(int(incoming.size()));
         }
     }
     // While sessions keep reporting, the main thread looks again after a short pause instead
@@ -427,13 +429,16 @@ void CServerEngine::HandleEvent(int type, const QString& text, quint64 tid)
             m_maxConnections = current;
         LogMessage(kLogTrace, tid, QStringLiteral("<%1> Client connected from %2")
                                        .arg(text.section(QLatin1Char('|'), 1), text.section(QLatin1Char('|'), 0, 0)));
+        emit SessionsChanged(current);
         break;
     }
-    case kEventDisconnected:
-        --m_currentConnections;
+    case kEventDisconnected: {
+        const int current = --m_currentConnections;
         LogMessage(kLogTrace, tid, QStringLiteral("<%1> Client disconnected from %2")
                                        .arg(text.section(QLatin1Char('|'), 1), text.section(QLatin1Char('|'), 0, 0)));
+        emit SessionsChanged(current);
         break;
+    }
     case kEventLogLine:
         LogMessage(kLogTrace, tid, text);
         break;
@@ -474,9 +479,7 @@ qint64 CServerEngine::GetStatistic(EStatistic statistic) const
     case EStatistic::StoredMessages:
         return m_accounts->CountStoredMessages();
     case EStatistic::BadmailMessages:
-        return QDir(BadmailFolder(m_config.MailFolder()))
-            .entryList({QStringLiteral("*.eml")}, QDir::Files | QDir::Hidden)
-            .size();
+        return CountFolderMessages(BadmailFolder(m_config.MailFolder())).files;
     case EStatistic::DiskUsage:
         return m_accounts->GetMailboxDiskUsage();
     case EStatistic::MostSimultaneous:

@@ -108,6 +108,10 @@ signals:
     // A Start failed: the error line just logged and why the port could not be opened (in use,
     // no permission, not a port), for the operator.
     void StartFailed(const QString& failureLine, const QString& cause);
+    // A session was connected or disconnected: the number of sessions open now.
+    void SessionsChanged(int open);
+    // Messages arrived over SMTP and went to delivery.
+    void MessagesReceived(int count);
 
 protected:
     // Drains the event queue, and takes the relay switch (1230, posted with PostEngineEvent).

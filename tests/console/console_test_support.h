@@ -8,6 +8,7 @@
 #include "support/test_server.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -35,21 +36,43 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
     return true;
 }
 
+// The next line from a server whose sessions the console's own event loop starts: the loop runs
+// while the line is awaited.
+inline QByteArray PumpReadLine(LineClient& client, int timeoutMs = 10000)
+{
+    QByteArray line;
+    bool ok = false;
+    PumpUntil([&] {
+        line = client.ReadLine(10, &ok);
+        return ok;
+    }, timeoutMs);
+    return line;
+}
+
 inline void Pump()
 {
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Every prompt of the console while it lives: message boxes are recorded and answered with OK,
-// save dialogs with `saveAs`.
+// Every prompt of the console while it lives: message boxes are recorded and answered with
+// `button` (OK unless a test says otherwise), save dialogs with `saveAs`, and the console's own
+// dialogs by `fillDialog`, which fills the fields and says whether to press OK (without it, or
+// when it says no, they are cancelled). Dialogs are not recorded among the messages.
 struct SPrompts
 {
     SPrompts()
     {
         CPrompt::SetHook([this](const SPromptRequest& request) {
-            requests.append(request);
             SPromptAnswer answer;
+            if (request.kind == SPromptRequest::EKind::Dialog) {
+                ++dialogs;
+                const bool ok = fillDialog && fillDialog(*request.dialog);
+                answer.button = ok ? QMessageBox::Ok : QMessageBox::Cancel;
+                return answer;
+            }
+            requests.append(request);
+            answer.button = button;
             answer.fileName = saveAs;
             return answer;
         });
@@ -65,6 +88,9 @@ struct SPrompts
 
     QList<SPromptRequest> requests;
     QString saveAs;
+    QMessageBox::StandardButton button = QMessageBox::Ok;
+    std::function<bool(QDialog&)> fillDialog;
+    int dialogs = 0;
 };
 
 // A settings file of its own: free ports, a mail folder and a log file in a temporary folder.

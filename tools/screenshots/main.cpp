@@ -1,27 +1,40 @@
-// larkspan-screenshots OUTPUT_FOLDER: renders every view of the console offscreen to PNG files,
-// with every configuration page, editor dialog and setup wizard page, in the flat look, in the
-// plain look and on a dark palette, and the main window once more at twice the scale (a second
-// run of this program with "--scale 2"). The server runs on free
-// loopback ports of a temporary settings file; the Server Log shows the rows of a typical
-// session, with fixed times so that the pictures change only when the console does.
+// larkspan-screenshots OUTPUT_FOLDER: renders every view and dialog of the console offscreen to
+// PNG files, with every configuration page, editor dialog and setup wizard page, in the flat
+// look, in the plain look and on a dark palette, and the main window once more at twice the
+// scale (a second run of this program with "--scale 2"). The server runs on free loopback ports
+// of a temporary settings file; the Server Log shows the rows of a typical session, with fixed
+// times so that the pictures change only when the console does. The public IP check asks a
+// small web server on loopback, so nothing leaves this machine.
 #include "config_shots.h"
 #include "console/about_dlg.h"
 #include "console/command_ids.h"
+#include "console/ip_address_dlg.h"
+#include "console/mail_store_walk.h"
+#include "console/public_ip_dlg.h"
 #include "console/server_dlg.h"
 #include "console/server_log_list.h"
+#include "console/statistics_view.h"
+#include "console/user_account_dlg.h"
 #include "controls/flat_style.h"
+#include "controls/live_chart.h"
+#include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "engine/server_engine.h"
+#include "engine/settings_service.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
 #include <QProcess>
 #include <QStyleFactory>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 namespace {
 int FreePort()
@@ -96,6 +109,115 @@ void FillSampleLog(CServerDlg& window)
                                    QLatin1String(row.message), 500);
 }
 
+// Runs the event loop until `done` holds, for at most a minute.
+bool WaitFor(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(60000);
+    while (!done() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// Accounts with a few messages, an IP filter, and an hour of activity in the chart.
+void FillSampleData(CServerDlg& window, const QString& mailFolder)
+{
+    CSettingsService& settings = window.Engine().Settings();
+    const struct
+    {
+        const char* user;
+        const char* name;
+        int messages;
+    } accounts[] = {{"anna", "Anna Berg", 12}, {"ben", "Ben Okafor", 3}, {"office", "Front Office", 41}};
+    for (const auto& account : accounts) {
+        settings.AddAccount({QLatin1String(account.user), QLatin1String(account.name), QStringLiteral("pw")});
+        for (int i = 0; i < account.messages; ++i) {
+            QFile file(QStringLiteral("%1/%2/%3.eml").arg(mailFolder, QLatin1String(account.user)).arg(i));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(2000 + 700 * i, 'x'));
+        }
+    }
+    settings.AddEntry(EList::IpFilter, QStringList{"Office network", "192.168.1.1", "192.168.1.254"});
+    settings.AddEntry(EList::IpFilter, QStringList{"Old mail gateway", "10.0.0.25", ""});
+    settings.AddEntry(EList::IpFilter, QStringList{"Test lab", "172.16.*.*", ""});
+    settings.SetValue(QStringLiteral("IPFilterMode"), QStringLiteral("1"));
+
+    // A working morning, started at a fixed time so that the picture changes only when the
+    // console does: sessions come and go, mail arrives in bursts.
+    const QDateTime started(QDate(2026, 3, 9), QTime(7, 58, 12));
+    window.StatisticsView()->SetClock([started] { return started.addSecs(2 * 86400 + 4 * 3600 + 17 * 60 + 5); },
+                                      started);
+    CLiveChart* chart = window.StatisticsView()->Chart();
+    for (int minute = 0; minute < 60; ++minute) {
+        chart->StartPoint();
+        chart->SetLatest(0, 1 + (minute / 10) % 3 + (minute % 4 == 0 ? 1 : 0));
+        chart->SetLatest(1, 1 + (minute * 7 % 5) / 2 + (minute == 20 || minute == 45 ? 4 : 0));
+    }
+    window.StatisticsView()->RefreshStatistics();
+}
+
+// An IP-echo page on loopback that answers every request with `body`.
+class CEchoPage
+{
+public:
+    explicit CEchoPage(const QByteArray& body)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, body] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, body] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+                                  + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+};
+
+// The account dialog, the address dialog with its range off and on, and the public IP check
+// (the page's address, then a page that cannot be found), each with `suffix` in its name.
+bool SaveDialogs(CServerDlg& window, const QString& output, const QString& suffix)
+{
+    bool ok = true;
+    CUserAccountDlg account(&window);
+    account.SetAccount({QStringLiteral("anna"), QStringLiteral("Anna Berg"), QStringLiteral("secret")}, false);
+    account.show();
+    ok = Save(&account, output, QStringLiteral("user-account-dialog") + suffix) && ok;
+
+    CIpAddressDlg single(&window, QStringLiteral("Add IP address"));
+    single.SetEntry(QStringLiteral("Old mail gateway"), QStringLiteral("10.0.0.25"), QString());
+    single.show();
+    ok = Save(&single, output, QStringLiteral("ip-address-dialog") + suffix) && ok;
+    CIpAddressDlg range(&window, QStringLiteral("Edit IP address"));
+    range.SetEntry(QStringLiteral("Office network"), QStringLiteral("192.168.1.1"), QStringLiteral("192.168.1.254"));
+    range.show();
+    ok = Save(&range, output, QStringLiteral("ip-address-range-dialog") + suffix) && ok;
+
+    CSettingsStore& store = window.Engine().Store();
+    const QStringList privateOnly{QStringLiteral("127.0.0.1"), QStringLiteral("192.168.1.20")};
+    CEchoPage page("81.2.69.160\n");
+    store.WriteProfileString(Keys::kRemoteIp, Keys::kWebSite, page.Url());
+    {
+        CPublicIpDlg check(window.Engine().Settings(), &window, privateOnly);
+        check.show();
+        ok = WaitFor([&] { return check.IsDone(); }) && Save(&check, output, QStringLiteral("public-ip") + suffix) && ok;
+    }
+    {
+        // Nobody listens on port 1 of loopback: the page cannot be fetched.
+        store.WriteProfileString(Keys::kRemoteIp, Keys::kWebSite, QStringLiteral("http://127.0.0.1:1/"));
+        CPublicIpDlg check(window.Engine().Settings(), &window, privateOnly);
+        check.show();
+        ok = WaitFor([&] { return check.IsDone(); }) && Save(&check, output, QStringLiteral("public-ip-failed") + suffix)
+             && ok;
+    }
+    return ok;
+}
+
 QPalette DarkPalette()
 {
     QPalette p;
@@ -139,6 +261,7 @@ struct SConsole
         Settle(); // "AutoStart": the server is running
         FillSampleSettings(*window);
         FillSampleLog(*window);
+        FillSampleData(*window, QDir(folder).filePath(QStringLiteral("mail")));
     }
     CSettingsStore store;
     std::unique_ptr<CServerDlg> window;
@@ -178,6 +301,9 @@ int main(int argc, char* argv[])
             const QString suffix = QStringLiteral("@%1x").arg(scale);
             ok = Save(&window, output, QStringLiteral("server-log") + suffix);
             ok = RenderConfiguration(window, output, suffix, false) && ok;
+            window.ShowView(CServerDlg::kViewStatistics);
+            WaitFor([&] { return !window.StatisticsView()->Walk().IsRunning(); });
+            ok = Save(&window, output, QStringLiteral("statistics") + suffix) && ok;
             window.ExitProgram();
             return ok ? 0 : 1;
         }
@@ -193,6 +319,8 @@ int main(int argc, char* argv[])
                      {CServerDlg::kViewStatistics, "statistics"}};
         for (const auto& view : views) {
             window.ShowView(view.view);
+            // The statistics show the mail store once its count has come back.
+            WaitFor([&] { return !window.StatisticsView()->Walk().IsRunning(); });
             ok = Save(&window, output, QLatin1String(view.name)) && ok;
         }
         // The main menu's View and Server menus, with their keys and images.
@@ -210,13 +338,24 @@ int main(int argc, char* argv[])
         ok = Save(&about, output, QStringLiteral("about")) && ok;
         about.close();
         ok = RenderConfiguration(window, output, QString(), true) && ok;
+        ok = SaveDialogs(window, output, QString()) && ok;
 
         QApplication::setPalette(DarkPalette());
-        window.ShowView(CServerDlg::kViewHome);
-        ok = Save(&window, output, QStringLiteral("home-dark")) && ok;
-        window.ShowView(CServerDlg::kViewServerLog);
-        ok = Save(&window, output, QStringLiteral("server-log-dark")) && ok;
+        const struct
+        {
+            int view;
+            const char* name;
+        } darkViews[] = {{CServerDlg::kViewHome, "home-dark"},
+                         {CServerDlg::kViewServerLog, "server-log-dark"},
+                         {CServerDlg::kViewUserAccounts, "user-accounts-dark"},
+                         {CServerDlg::kViewIpFilter, "ip-filter-dark"},
+                         {CServerDlg::kViewStatistics, "statistics-dark"}};
+        for (const auto& view : darkViews) {
+            window.ShowView(view.view);
+            ok = Save(&window, output, QLatin1String(view.name)) && ok;
+        }
         ok = RenderConfiguration(window, output, QStringLiteral("-dark"), false) && ok;
+        ok = SaveDialogs(window, output, QStringLiteral("-dark")) && ok;
         QApplication::setPalette(light);
         window.ExitProgram();
     }
