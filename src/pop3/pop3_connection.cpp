@@ -3,6 +3,7 @@
 #include "accounts/mail_folders.h"
 #include "core/session_host.h"
 #include "pop3/pop3_message_file.h"
+#include "pop3/served_message.h"
 
 #include <QFile>
 
@@ -176,13 +177,17 @@ void CPop3Connection::DoRetr(const QByteArray& argument)
 {
     const int index = UsableMessage(argument);
     CPop3MessageFile file;
-    if (index < 0 || !OpenMessageFile(index, file))
+    SServedMessage served;
+    if (index < 0 || !OpenMessageFile(index, file, &served))
         return;
-    // The octet count is the whole file's, also when a zero byte ends the text early.
-    const QByteArray head = "+OK " + QByteArray::number(file.Size()) + " octets\r\n";
+    const QByteArray head =
+        "+OK " + QByteArray::number(ServedSize(file.Fd(), file.Size(), served)) + " octets\r\n";
     const bool sent = SendMessageReply(
         m_messages[index].path, head,
-        [&file](const TextSink& sink, char* piece) { return StreamRetrText(file.Fd(), file.Size(), sink, piece, kTextPiece); }, "\r\n.");
+        [&file, &served](const TextSink& sink, char* piece) {
+            return StreamServedText(file.Fd(), file.Size(), served, sink, piece, kTextPiece);
+        },
+        "\r\n.");
     if (sent)
         m_highestRetrieved = std::max(m_highestRetrieved, index);
 }
@@ -195,17 +200,22 @@ void CPop3Connection::DoTop(const QByteArray& argument)
     const int lines = blank < 0 ? 0 : ParseNumber(QByteArrayView(argument).sliced(blank + 1));
     const int index = UsableMessage(number);
     CPop3MessageFile file;
-    if (index < 0 || !OpenMessageFile(index, file))
+    SServedMessage served;
+    if (index < 0 || !OpenMessageFile(index, file, &served))
         return;
     SendMessageReply(
         m_messages[index].path, "+OK\r\n",
-        [&file, lines](const TextSink& sink, char* piece) { return StreamTopText(file.Fd(), file.Size(), lines, sink, piece, kTextPiece); }, ".");
+        [&file, &served, lines](const TextSink& sink, char* piece) {
+            return StreamTopText(file.Fd(), served.start, file.Size(), served.returnPath, lines,
+                                 sink, piece, kTextPiece);
+        },
+        ".");
 }
 
-bool CPop3Connection::OpenMessageFile(int index, CPop3MessageFile& file)
+bool CPop3Connection::OpenMessageFile(int index, CPop3MessageFile& file, SServedMessage* served)
 {
     // A file that went away since the list was made answers like a number that does not exist.
-    if (file.Open(m_messages[index].path))
+    if (file.Open(m_messages[index].path) && ReadServedMessage(file.Fd(), file.Size(), served))
         return true;
     SendReply(kNoSuchMessage);
     return false;

@@ -10,6 +10,7 @@
 #include "pop3/pop3_message_file.h"
 #include "pop3/pop3_message_list.h"
 #include "pop3/pop3_message_text.h"
+#include "pop3/served_message.h"
 
 class CPop3Connection : public CSessionConnection
 {
@@ -63,8 +64,9 @@ private:
     // message not marked; with one, "+OK <number> <value>" for the message it names.
     void SendListing(const QByteArray& argument, const QByteArray& title,
                      QByteArray (*value)(const CPop3Message&));
-    // Opens the message file for RETR and TOP, or answers that there is no such message.
-    bool OpenMessageFile(int index, CPop3MessageFile& file);
+    // Opens the message file for RETR and TOP and reads where its served text begins, or
+    // answers that there is no such message.
+    bool OpenMessageFile(int index, CPop3MessageFile& file, SServedMessage* served);
     // Sends a multi-line reply of `head`, the text that `body` produces (reading the file
     // through the given piece buffer of kTextPiece bytes), and `tail`, with CR LF after it, and
     // logs it in short (m_sendingMessage is set meanwhile). False when the session ends
