@@ -16,9 +16,11 @@ using State = CPop3Connection::State;
 
 constexpr CStateSet<State> kAnyState{State::Authorization, State::Transaction};
 constexpr CStateSet<State> kAfterLogin{State::Transaction};
+constexpr CStateSet<State> kBeforeLogin{State::Authorization};
 
 constexpr char kNotValidInState[] = "-ERR Command not valid in this state";
 constexpr char kNoSuchMessage[] = "-ERR no such message";
+constexpr char kEncryptionRequired[] = "-ERR Encryption required";
 constexpr qsizetype kLoggedReplyLength = 100;
 } // namespace
 
@@ -34,6 +36,7 @@ const CPop3Connection::Command CPop3Connection::kCommands[] = {
     {"USER", kAnyState, &CPop3Connection::DoUser},
     {"PASS", kAnyState, &CPop3Connection::DoPass},
     {"CAPA", kAnyState, &CPop3Connection::DoCapa},
+    {"STLS", kBeforeLogin, &CPop3Connection::DoStls},
     {"QUIT", kAnyState, &CPop3Connection::DoQuit},
     {"STAT", kAfterLogin, &CPop3Connection::DoStat},
     {"LIST", kAfterLogin, &CPop3Connection::DoList},
@@ -53,7 +56,10 @@ void CPop3Connection::ProcessCommand()
         return;
     const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
                                       [&verb](const Command& c) { return verb == c.verb; });
-    const bool known = command != std::end(kCommands);
+    // A zero byte has no place in a command; the line is answered like an unknown command and
+    // never taken apart (a user name or password cut at it would not be what the client sent).
+    const bool known = command != std::end(kCommands) && !verb.contains('\0')
+                       && !argument.contains('\0');
     if (!known && m_state != State::Authorization) {
         SendReply("-ERR Command not implemented.");
         return;
@@ -82,20 +88,35 @@ void CPop3Connection::OnSessionEnd()
     m_messages.clear();
 }
 
+QString CPop3Connection::CommandLogText(const QByteArray& verb, const QByteArray& argument) const
+{
+    if (verb == "PASS")
+        return QStringLiteral("PASS ****");
+    return CSessionConnection::CommandLogText(verb, argument);
+}
+
 void CPop3Connection::DoUser(const QByteArray& argument)
 {
+    if (IsLoginForbidden()) {
+        SendReply(kEncryptionRequired);
+        return;
+    }
     m_user = argument;
     SendReply("+OK");
 }
 
 void CPop3Connection::DoPass(const QByteArray& argument)
 {
+    if (IsLoginForbidden()) {
+        SendReply(kEncryptionRequired);
+        return;
+    }
     if (m_user.isEmpty()) {
         SendReply(kNotValidInState);
         return;
     }
     if (!Host()->Authenticate(QString::fromUtf8(m_user), QString::fromUtf8(argument))) {
-        SendReply("-ERR login failed");
+        ReplyToFailedLogin("-ERR login failed", "-ERR Too many failed logins");
         return;
     }
     // The snapshot is taken before the client hears that it is in (RFC 1939, section 4).
@@ -106,7 +127,20 @@ void CPop3Connection::DoPass(const QByteArray& argument)
 
 void CPop3Connection::DoCapa(const QByteArray&)
 {
-    SendReply("+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\n.");
+    SendReply(IsTlsOffered() ? "+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\nSTLS\r\n."
+                             : "+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\n.");
+}
+
+void CPop3Connection::DoStls(const QByteArray&)
+{
+    if (IsTlsActive()) {
+        SendReply("-ERR Command not permitted when TLS active");
+        return;
+    }
+    if (!StartTls("+OK Begin TLS negotiation", "-ERR TLS not available"))
+        return;
+    // RFC 2595 section 4: a user name given in plain text is forgotten with everything else.
+    m_user.clear();
 }
 
 void CPop3Connection::DoQuit(const QByteArray&)

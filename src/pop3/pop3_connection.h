@@ -1,6 +1,6 @@
 // The POP3 session of one connection (RFC 1939): the AUTHORIZATION and TRANSACTION states, the
-// command table, the snapshot of the user's mailbox taken at login, and the removal of the
-// messages marked with DELE when the client ends the session with QUIT.
+// command table, STLS (RFC 2595), the snapshot of the user's mailbox taken at login, and the
+// removal of the messages marked with DELE when the client ends the session with QUIT.
 //
 // Thread use: created, used and destroyed on its session thread.
 #pragma once
@@ -29,7 +29,12 @@ protected:
     QByteArray Greeting() const override { return "+OK Larkspan Mail Server ready"; }
     QByteArray TooManyUsersReply() const override { return "-ERR too many users"; }
     QByteArray ForbiddenReply() const override { return "-ERR forbidden"; }
+    QByteArray LockedOutReply() const override
+    {
+        return "-ERR Too many failed logins from your address";
+    }
     void ProcessCommand() override;
+    QString CommandLogText(const QByteArray& verb, const QByteArray& argument) const override;
     QString ReplyLogText(const QByteArray& reply) const override;
     // Marks are dropped, not carried out: only QUIT deletes (RFC 1939, section 6).
     void OnSessionEnd() override;
@@ -42,6 +47,7 @@ private:
     void DoUser(const QByteArray& argument);
     void DoPass(const QByteArray& argument);
     void DoCapa(const QByteArray& argument);
+    void DoStls(const QByteArray& argument);
     void DoQuit(const QByteArray& argument);
     void DoStat(const QByteArray& argument);
     void DoList(const QByteArray& argument);

@@ -124,7 +124,7 @@ TEST_F(Pop3SessionTest, AuthorizationStateAndEmptyMailbox)
         {"LIST", "-ERR Command not valid in this state"},           // still not logged in
         {"CAPA", "+OK Capability list follows"},
     });
-    EXPECT_EQ(client.ReadMultiLine(), QList<QByteArray>({"TOP", "USER", "UIDL"}));
+    EXPECT_EQ(client.ReadMultiLine(), QList<QByteArray>({"TOP", "USER", "UIDL", "STLS"}));
     Expect(client, {
         {"USER ALICE", "+OK"},
         {"pass sECRET", "+OK authentication successful"},   // names and passwords ignore case
@@ -142,7 +142,7 @@ TEST_F(Pop3SessionTest, AuthorizationStateAndEmptyMailbox)
         {"quit", "+OK session ended"},
     });
     EXPECT_TRUE(client.WaitClosed());
-    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> PASS wrong")));
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> PASS ****")));
 }
 
 TEST_F(Pop3SessionTest, TransactionCommandsAndMessageTexts)
