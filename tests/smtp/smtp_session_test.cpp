@@ -167,16 +167,19 @@ TEST(SmtpSession, AuthExchanges)
     EXPECT_EQ(Say(c, "Ym9i")[0], "334 UGFzc3dvcmQ6");
     EXPECT_EQ(Say(c, "cHcy")[0], ok);
 
-    // Inside an exchange every line is credentials, QUIT and bare line breaks included.
-    EXPECT_EQ(Say(c, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
-    EXPECT_EQ(Say(c, "QUIT")[0], "334 UGFzc3dvcmQ6");
-    EXPECT_EQ(Say(c, "QUIT")[0], failed);
-    EXPECT_EQ(Say(c, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
-    EXPECT_EQ(Say(c, kAliceLogin + "\n")[0], failed);
-    EXPECT_EQ(Say(c, "AUTH PLAIN")[0], "334 VXNlcm5hbWU6");
-    EXPECT_EQ(Say(c, "QUIT")[0], failed);
-    EXPECT_EQ(Say(c, "QUIT")[0], "221 Bye");
-    EXPECT_TRUE(c.WaitClosed());
+    // Inside an exchange every line is credentials, QUIT and bare line breaks included. (On a
+    // session of its own: the fifth failed login would close the first one.)
+    auto second = Connect(*server);
+    LineClient& d = *second;
+    EXPECT_EQ(Say(d, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(d, "QUIT")[0], "334 UGFzc3dvcmQ6");
+    EXPECT_EQ(Say(d, "QUIT")[0], failed);
+    EXPECT_EQ(Say(d, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(d, kAliceLogin + "\n")[0], failed);
+    EXPECT_EQ(Say(d, "AUTH PLAIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(d, "QUIT")[0], failed);
+    EXPECT_EQ(Say(d, "QUIT")[0], "221 Bye");
+    EXPECT_TRUE(d.WaitClosed());
 }
 
 TEST(SmtpSession, AuthLocalRefusesEveryCommandUntilLogin)
@@ -378,7 +381,9 @@ TEST(SmtpSession, MailParametersAndTheSizeLimit)
     EXPECT_EQ(Say(c, QByteArray(99, 'x') + "\r\n.")[0], tooBig);
     EXPECT_EQ(Say(c, "NOOP")[0], "250 OK");
     EXPECT_EQ(MessageFiles(*server, "alice"), QStringList{id + ".eml"});
-    EXPECT_TRUE(MessageFiles(*server, "drop").isEmpty());
+    // The drop folder may still hold the first message on its way; nothing else.
+    for (const QString& file : MessageFiles(*server, "drop"))
+        EXPECT_EQ(file, id + ".eml");
 }
 
 TEST(SmtpSession, RecipientsAreRecordedByteForByte)
