@@ -52,8 +52,10 @@ CTlsChannel::CTlsChannel(std::shared_ptr<const CTlsContext> context, int fd,
                          const QByteArray& serverName)
     : m_context(std::move(context)), m_fd(fd)
 {
-    if (!m_context)
+    if (!m_context) {
+        m_error = QStringLiteral("no TLS certificate is loaded");
         return;
+    }
     m_ssl = SSL_new(m_context->Handle());
     BIO* bio = m_ssl && SocketMethod() ? BIO_new(SocketMethod()) : nullptr;
     if (!bio) {

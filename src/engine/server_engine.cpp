@@ -137,8 +137,12 @@ bool CServerEngine::LoadTlsCertificate()
     QString error;
     if (!PrepareServerTls(m_config.TlsCertificate(), m_config.TlsPrivateKey(), m_store.FilePath(),
                           m_config.HostName(), &setup, &error)) {
-        m_tlsSetup = STlsServerSetup();
-        LogMessage(kLogError, QStringLiteral("TLS is not available: %1.").arg(error));
+        // A certificate that cannot be read at a reload does not take TLS away from a server
+        // that had it.
+        if (m_tlsSetup.context)
+            LogMessage(kLogError, QStringLiteral("The TLS certificate stays as it was: %1.").arg(error));
+        else
+            LogMessage(kLogError, QStringLiteral("TLS is not available: %1.").arg(error));
         return false;
     }
     if (setup.created)

@@ -90,8 +90,8 @@ public:
 
     // Loads the TLS certificate ("TlsCertificate" and "TlsPrivateKey", or the one made beside
     // the settings file at the first start) and logs its fingerprints; sessions accepted from
-    // then on use it. False, with an error line, when there is none to use: STARTTLS and STLS
-    // are then not offered. Start calls it; a reload may call it again.
+    // then on use it. False, with an error line, when it cannot be read: the certificate in use
+    // stays, and without one STARTTLS and STLS are not offered. Start calls it, and a reload.
     bool LoadTlsCertificate();
     // The certificate in use (no context when TLS is not available).
     const STlsServerSetup& TlsSetup() const { return m_tlsSetup; }

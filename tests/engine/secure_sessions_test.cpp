@@ -4,12 +4,14 @@
 // files the server makes.
 #include "accounts/account_store.h"
 #include "core/setting_keys.h"
+#include "core/tls_certificate.h"
 #include "engine/server_engine.h"
 #include "support/test_server.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -50,8 +52,9 @@ QList<QByteArray> Ehlo(LineClient& client)
 std::unique_ptr<LineClient> Smtp(int port, bool implicitTls = false)
 {
     auto client = std::make_unique<LineClient>(port);
-    if (implicitTls)
+    if (implicitTls) {
         EXPECT_TRUE(client->StartTls());
+    }
     EXPECT_EQ(client->ReadLine(), "220 Larkspan Mail Server");
     return client;
 }
@@ -59,8 +62,9 @@ std::unique_ptr<LineClient> Smtp(int port, bool implicitTls = false)
 std::unique_ptr<LineClient> Pop3(int port, bool implicitTls = false)
 {
     auto client = std::make_unique<LineClient>(port);
-    if (implicitTls)
+    if (implicitTls) {
         EXPECT_TRUE(client->StartTls());
+    }
     EXPECT_EQ(client->ReadLine(), "+OK Larkspan Mail Server ready");
     return client;
 }
@@ -225,6 +229,28 @@ TEST(SecureSessions, StartIsAllOrNothingWithTheTlsPortsAndTheCertificate)
     EXPECT_FALSE(missing.Start());
     EXPECT_TRUE(missing.WaitForLog("TLS is not available: cannot read the certificate /nonexistent/server.crt"));
     EXPECT_FALSE(LineClient(missing.SmtpPort()).IsConnected());
+}
+
+TEST(SecureSessions, AReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewCannotBeRead)
+{
+    auto server = StartServer();
+    ASSERT_TRUE(server->WaitForLog("TLS certificate for "));
+    const QString dir = QFileInfo(server->IniPath()).absolutePath();
+    QString error;
+    ASSERT_TRUE(CreateSelfSignedCertificate("renewed.test", dir + "/renewed.crt", dir + "/renewed.key", &error));
+    server->WriteValue(Keys::kSettings, Keys::kTlsCertificate, dir + "/renewed.crt");
+    server->WriteValue(Keys::kSettings, Keys::kTlsPrivateKey, dir + "/renewed.key");
+    server->RunOnEngine([](CServerEngine& engine) { engine.Reload(); });
+    EXPECT_TRUE(server->WaitForLog("TLS certificate for renewed.test, SHA-256 fingerprint "));
+
+    server->WriteValue(Keys::kSettings, Keys::kTlsCertificate, dir + "/missing.crt");
+    server->RunOnEngine([](CServerEngine& engine) { engine.Reload(); });
+    EXPECT_TRUE(server->WaitForLog("The TLS certificate stays as it was: cannot read the certificate "));
+    QString host;
+    server->RunOnEngine([&host](CServerEngine& engine) { host = engine.TlsSetup().info.host; });
+    EXPECT_EQ(host, "renewed.test");
+    auto smtp = Smtp(server->SmtpPort());
+    EXPECT_TRUE(Ehlo(*smtp).contains("250-STARTTLS"));
 }
 
 TEST(SecureSessions, AuthRequiresTlsRefusesLoginsInPlainText)
