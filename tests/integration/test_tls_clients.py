@@ -4,6 +4,7 @@ smtplib, poplib, msmtp, fetchmail and openssl s_client send and fetch over START
 the implicit TLS ports. Afterwards the log file holds no password and no Base64 credential, a
 POP3 client reads no blind copy's recipient, and the files the daemon made are its own."""
 import base64
+import getpass
 import os
 import poplib
 import re
@@ -157,7 +158,7 @@ class TlsClientsTest(unittest.TestCase):
             f.write('poll 127.0.0.1 with proto POP3 port %d\n'
                     '  user "bob" there with password "Hidden2" is "%s" here\n'
                     '  options ssl no sslcertck sslfingerprint "%s" fetchall no keep no rewrite\n'
-                    '  mda "cat >> %s"\n' % (self.pop3s, os.environ.get("USER", "root"), self.md5, out))
+                    '  mda "cat >> %s"\n' % (self.pop3s, getpass.getuser(), self.md5, out))
         os.chmod(rc, 0o600)
         env = dict(os.environ, HOME=self.work, FETCHMAILHOME=self.work)
         self.run_tool(["fetchmail", "-f", rc, "--nosyslog", "--invisible", "-v"], env=env)
