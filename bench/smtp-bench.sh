@@ -31,55 +31,7 @@ LOAD="$SHARED_BENCH/smtp-load.sh"
 [ -x "$LOAD" ] || { echo "smtp-bench: no $LOAD (set SHARED_BENCH)" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/larkspan-bench.XXXXXX")"
-DAEMON_PID=""
-stop_daemon() {
-    if [ -n "$DAEMON_PID" ] && kill -0 "$DAEMON_PID" 2>/dev/null; then
-        kill -TERM "$DAEMON_PID"
-        wait "$DAEMON_PID" 2>/dev/null || true
-    fi
-    DAEMON_PID=""
-}
 trap 'stop_daemon; rm -rf "$WORK"' EXIT
-
-# Writes an INI for larkspand under $1 (domain bench.test, users bench1..bench4 / benchpass,
-# each with a mailbox folder) and prints "SMTP_PORT INI_PATH". The list encoding comes from the
-# integration test harness.
-write_config() {
-    PYTHONPATH="$ROOT/tests/integration" /usr/bin/python3 - "$1" "$LOG_LEVEL" <<'PY'
-import os, sys
-from larkspan import free_port, letters, string_array, accounts_blob
-root, level = sys.argv[1], sys.argv[2]
-mail = os.path.join(root, "mail") + "/"
-smtp, pop3 = free_port(), free_port()
-users = [("bench%d" % i, "Bench %d" % i, "benchpass") for i in range(1, 5)]
-ini = os.path.join(root, "larkspan.ini")
-with open(ini, "w", newline="") as f:
-    f.write("[Settings]\r\nPort=%d\r\nSmtpPort=%d\r\nMailFolder=%s\r\nLogLevel=%s\r\n"
-            "LogPath=%s\r\nConnectionsLimit=200\r\nTimeout=300\r\n" % (pop3, smtp, mail, level, root))
-    f.write("[Domains]\r\nExtensions=%s\r\n" % letters(string_array(["bench.test"])))
-    f.write("[UserAccounts]\r\nUsers=%s\r\n" % letters(accounts_blob(users)))
-print(smtp, ini)
-PY
-}
-
-# Starts larkspand with a fresh config under $WORK/$1; sets DAEMON_PID, SMTP_PORT, MAIL_DIR.
-start_daemon() {
-    local dir="$WORK/$1"
-    mkdir -p "$dir"
-    read -r SMTP_PORT INI < <(write_config "$dir")
-    MAIL_DIR="$dir/mail"
-    "$LARKSPAND" "-c:$INI" > "$dir/stdout.log" 2>&1 &
-    DAEMON_PID=$!
-    for _ in $(seq 1 200); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$SMTP_PORT") 2>/dev/null && [ -d "$MAIL_DIR/bench1" ]; then
-            return 0
-        fi
-        sleep 0.05
-    done
-    echo "smtp-bench: larkspand did not start:" >&2; cat "$dir/stdout.log" >&2; exit 1
-}
-
-kib() { awk -v k="$1" '/^'"$1"':/{print $2}' "/proc/$2/status"; }
 
 echo "# SMTP benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, loadavg $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "# $COUNT messages of $SIZE_KB KiB per run, one connection per message"

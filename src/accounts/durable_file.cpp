@@ -43,7 +43,7 @@ bool WriteFullCopy(const QString& source, const QString& target, QString* error)
         return false;
     }
     QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, kMessageFileMode)) {
         SetError(error, QStringLiteral("cannot create %1: %2").arg(target, out.errorString()));
         return false;
     }

@@ -5,9 +5,15 @@
 // Thread use: pure functions over the file system; callable from any thread.
 #pragma once
 
+#include <QFileDevice>
 #include <QString>
 
 class QFile;
+
+// The mode of every message file the server creates (spool files and their copies): its
+// owner's alone. The hard links of one message share it.
+inline constexpr QFileDevice::Permissions kMessageFileMode =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // The system's text for an errno value.
 QString SystemErrorText(int error);

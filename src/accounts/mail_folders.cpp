@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 
 namespace {
+// Mail is for its recipients and the server only: every folder the server makes is its own.
 bool MakeDir(const QString& path)
 {
-    return ::mkdir(QFile::encodeName(path).constData(), 0777) == 0;
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
 }
 } // namespace
 

@@ -38,6 +38,12 @@ void CLiveConfig::LoadFrom(const CSettingsStore& store)
     SetHostName(store.GetProfileString(s, Keys::kHostName, Defaults::HostName()));
     SetDnsServer(store.GetProfileString(s, Keys::kDnsServer));
     maxRecipients = store.GetProfileInt(s, Keys::kMaxRecipients, Defaults::kMaxRecipients);
+    smtpsPort = store.GetProfileInt(s, Keys::kSmtpsPort, Defaults::kSmtpsPort);
+    pop3sPort = store.GetProfileInt(s, Keys::kPop3sPort, Defaults::kPop3sPort);
+    SetTlsCertificate(store.GetProfileString(s, Keys::kTlsCertificate));
+    SetTlsPrivateKey(store.GetProfileString(s, Keys::kTlsPrivateKey));
+    authRequiresTls = store.GetProfileBool(s, Keys::kAuthRequiresTls, Defaults::kAuthRequiresTls);
+    maxMessageSize = store.GetProfileInt(s, Keys::kMaxMessageSize, Defaults::kMaxMessageSize);
 
     ipFilterMode = store.GetProfileInt(s, Keys::kIpFilterMode, Defaults::kIpFilterMode);
     QStringList ipFilter;
@@ -66,6 +72,8 @@ LARK_LOCKED_FIELD(QString, ServerId, SetServerId, m_serverId)
 LARK_LOCKED_FIELD(QString, LogPath, SetLogPath, m_logPath)
 LARK_LOCKED_FIELD(QString, HostName, SetHostName, m_hostName)
 LARK_LOCKED_FIELD(QString, DnsServer, SetDnsServer, m_dnsServer)
+LARK_LOCKED_FIELD(QString, TlsCertificate, SetTlsCertificate, m_tlsCertificate)
+LARK_LOCKED_FIELD(QString, TlsPrivateKey, SetTlsPrivateKey, m_tlsPrivateKey)
 LARK_LOCKED_FIELD(QStringList, BlockedSenders, SetBlockedSenders, m_blockedSenders)
 LARK_LOCKED_FIELD(QStringList, LocalDomains, SetLocalDomains, m_localDomains)
 LARK_LOCKED_FIELD(QStringList, ForwardRules, SetForwardRules, m_forwardRules)

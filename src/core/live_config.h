@@ -32,6 +32,10 @@ public:
     std::atomic<int> relayTimeout{30};
     std::atomic<int> maxRecipients{0};
     std::atomic<int> ipFilterMode{0};
+    std::atomic<int> smtpsPort{0};
+    std::atomic<int> pop3sPort{0};
+    std::atomic<bool> authRequiresTls{false};
+    std::atomic<int> maxMessageSize{0};
 
     // Texts and lists: copies in and out under the lock.
     QString MailFolder() const;
@@ -44,6 +48,10 @@ public:
     void SetHostName(const QString& value);
     QString DnsServer() const;
     void SetDnsServer(const QString& value);
+    QString TlsCertificate() const;
+    void SetTlsCertificate(const QString& value);
+    QString TlsPrivateKey() const;
+    void SetTlsPrivateKey(const QString& value);
 
     QStringList BlockedSenders() const;
     void SetBlockedSenders(const QStringList& value);
@@ -63,6 +71,8 @@ private:
     QString m_logPath;
     QString m_hostName;
     QString m_dnsServer;
+    QString m_tlsCertificate;
+    QString m_tlsPrivateKey;
     QStringList m_blockedSenders;
     QStringList m_localDomains;
     QStringList m_forwardRules;

@@ -5,8 +5,12 @@ bool CLogFile::Open(const QString& path)
     Close();
     m_path = path;
     m_file.setFileName(path);
-    // Append keeps what earlier runs wrote; the log is never truncated at start.
-    if (path.isEmpty() || !m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Append keeps what earlier runs wrote; the log is never truncated at start. A new file is
+    // not for everybody (it names users and addresses) but for the owner and the group, which
+    // may be an administrators' group that reads the logs.
+    const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ReadGroup;
+    if (path.isEmpty() || !m_file.open(QIODevice::WriteOnly | QIODevice::Append, mode)) {
         if (m_errorSink)
             m_errorSink(QStringLiteral("Cannot create or open file: '%1'").arg(path),
                         QStringLiteral("Error in CLogFile::Open()"));

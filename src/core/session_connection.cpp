@@ -3,8 +3,10 @@
 #include "core/ip_filter.h"
 #include "core/peer_probe.h"
 #include "core/server_events.h"
+#include "core/session_clock.h"
 #include "core/session_host.h"
 #include "core/session_thread.h"
+#include "core/tls_channel.h"
 
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
@@ -96,6 +98,9 @@ bool CSessionConnection::Start()
                       m_clientAddress + QLatin1Char('|') + QString::fromLatin1(Protocol()),
                       m_threadId);
 
+    // On the implicit TLS ports every byte is encrypted, the refusals below included.
+    if (m_package.implicitTls && !Handshake())
+        return false;
     if (Host()->IsConnectionLimitExceeded()) {
         PostLog(QStringLiteral("Connection denied: Too many users!"));
         SendReply(TooManyUsersReply());
@@ -105,6 +110,12 @@ bool CSessionConnection::Start()
     if (!IsAddressAllowed(m_package.ipFilterMode, m_package.ipFilter, m_clientAddress)) {
         PostLog(QStringLiteral("Connection denied: IP address was rejected by the server."));
         SendReply(ForbiddenReply());
+        EndSession();
+        return false;
+    }
+    if (Host()->IsLoginLockedOut(m_clientAddress)) {
+        PostLog(QStringLiteral("Connection denied: Too many failed logins from this address."));
+        SendReply(LockedOutReply());
         EndSession();
         return false;
     }
@@ -126,32 +137,71 @@ void CSessionConnection::Finish()
 
 void CSessionConnection::OnReadable()
 {
-    char buffer[kReceiveChunk + 1];
-    const ssize_t received = ::recv(m_fd, buffer, kReceiveChunk, MSG_DONTWAIT);
-    if (received < 0) {
+    // TLS may hold decrypted bytes that the socket no longer reports: they are read before the
+    // loop waits again.
+    do {
+        char buffer[kReceiveChunk + 1];
+        qsizetype received = 0;
+        if (!Receive(buffer, &received))
+            return;
+        TakeReceived(buffer, received);
+    } while (!m_ending && m_tls && m_tls->HasPendingInput());
+}
+
+bool CSessionConnection::Receive(char* buffer, qsizetype* received)
+{
+    if (m_tls) {
+        switch (m_tls->Read(buffer, kReceiveChunk, received)) {
+        case CTlsChannel::EResult::Done:
+            return true;
+        case CTlsChannel::EResult::WantRead:
+            return false;
+        case CTlsChannel::EResult::WantWrite:
+            // The library must send first (a key update) and the socket has no room: look
+            // again shortly, as the socket will not report the input that is waiting.
+            QTimer::singleShot(kSendWaitSliceMs, this, &CSessionConnection::OnReadable);
+            return false;
+        case CTlsChannel::EResult::Closed:
+            break;
+        case CTlsChannel::EResult::Failed:
+            PostLog(QStringLiteral("TLS error: ") + m_tls->ErrorText());
+            break;
+        }
+        CloseSocket();
+        EndSession();
+        return false;
+    }
+    const ssize_t got = ::recv(m_fd, buffer, kReceiveChunk, MSG_DONTWAIT);
+    if (got < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
-            return;
+            return false;
         PostErrorLog(QStringLiteral("OnReceive error: %1").arg(error));
         if (IsConnectionGone(error)) {
             // A reset is the client's close: waiting for the idle time-out would only hold a
             // place of the connection limit for a session nobody can reach.
             CloseSocket();
             EndSession();
-            return;
+            return false;
         }
         // The session goes on, but a socket that can no longer be read would report the same
         // error at every notification; it waits for its time-out instead.
         if (m_notifier)
             m_notifier->setEnabled(false);
-        return;
+        return false;
     }
-    if (received == 0) {
+    if (got == 0) {
         // The client closed its side: nothing more can arrive, so the session ends now.
         CloseSocket();
         EndSession();
-        return;
+        return false;
     }
+    *received = got;
+    return true;
+}
+
+void CSessionConnection::TakeReceived(const char* buffer, qsizetype received)
+{
     if (m_lineBuffer.size() + received > kLineBufferLimit) {
         PostLog(QStringLiteral("Buffer overflow: DOS attack?"));
         EndSession();
@@ -161,27 +211,18 @@ void CSessionConnection::OnReadable()
         ConsumeRaw(QByteArrayView(buffer, received));
         return;
     }
-    // The receive goes in whole; ProcessLines decides how much of it is command text.
     m_lineBuffer.append(buffer, received);
     ProcessLines();
 }
 
 void CSessionConnection::ProcessLines()
 {
-    // Command input is text: a zero byte ends what one receive contributes, so lines end only
-    // before it. What the line buffer kept from earlier receives holds no zero byte, so the
-    // first one in the buffer is where the text ends. The bytes beyond it stay until it is
-    // known what they are: when a command opens the data phase they are message text, which
-    // may hold any byte and must reach the data phase whole.
-    qsizetype textEnd = m_lineBuffer.indexOf('\0');
-    while (!m_ending) {
+    while (!m_ending && !m_replyDeferred) {
         const qsizetype end = m_lineBuffer.indexOf("\r\n");
-        if (end < 0 || (textEnd >= 0 && end > textEnd))
+        if (end < 0)
             break;
         QByteArray line = m_lineBuffer.left(end);
         m_lineBuffer.remove(0, end + 2);
-        if (textEnd >= 0)
-            textEnd -= end + 2;
         if (line.isEmpty())
             continue;
         m_commandQueue.append(line);
@@ -195,9 +236,6 @@ void CSessionConnection::ProcessLines()
             return;
         }
     }
-    // Still command input: what followed the zero byte is lost.
-    if (textEnd >= 0)
-        m_lineBuffer.truncate(textEnd);
 }
 
 void CSessionConnection::FeedLines(QByteArrayView bytes)
@@ -219,9 +257,72 @@ bool CSessionConnection::PrepareCommand(QByteArray* verb, QByteArray* argument)
     const qsizetype blank = line.indexOf(' ');
     *verb = (blank < 0 ? line : line.left(blank)).toUpper();
     *argument = blank < 0 ? QByteArray() : line.mid(blank + 1);
-    PostLog(QString::fromLatin1(*verb + ' ' + *argument));
+    PostLog(CommandLogText(*verb, *argument));
     TouchActivity();
     return true;
+}
+
+QString CSessionConnection::CommandLogText(const QByteArray& verb, const QByteArray& argument) const
+{
+    // A zero byte would make the log file binary to every tool that reads it.
+    return QString::fromLatin1(verb + ' ' + argument).replace(QChar(0), QStringLiteral("\\0"));
+}
+
+bool CSessionConnection::StartTls(const QByteArray& ready, const QByteArray& unavailable)
+{
+    if (!m_package.tls || m_tls) {
+        SendReply(unavailable);
+        return false;
+    }
+    if (!SendReply(ready))
+        return false;
+    m_lineBuffer.clear();
+    m_commandQueue.clear();
+    return Handshake();
+}
+
+bool CSessionConnection::Handshake()
+{
+    auto channel = std::make_unique<CTlsChannel>(m_package.tls, m_fd);
+    // A client that does not go on with the handshake is given the idle time of a session.
+    const int timeoutMs = qMax(Host()->GetTimeout(), 1) * 1000;
+    if (!channel->RunHandshake(timeoutMs, [this] { return m_thread->isInterruptionRequested(); })) {
+        PostLog(QStringLiteral("TLS handshake failed: ") + channel->ErrorText());
+        channel.reset();
+        CloseSocket();
+        EndSession();
+        return false;
+    }
+    m_tls = std::move(channel);
+    PostLog(QStringLiteral("TLS started (%1)").arg(m_tls->Description()));
+    return true;
+}
+
+void CSessionConnection::ReplyToFailedLogin(const QByteArray& failed, const QByteArray& closing)
+{
+    ++m_failedLogins;
+    if (Host()->RecordFailedLogin(m_clientAddress))
+        PostLog(QStringLiteral("Too many failed logins from %1: the address is refused for the "
+                               "next 10 minutes.").arg(m_clientAddress));
+    // A guesser gets a handful of tries a minute instead of thousands; a person who mistyped
+    // waits a second.
+    const int delay = qMin(kFirstLoginDelayMs << qMin(m_failedLogins - 1, 8), kMaxLoginDelayMs);
+    const bool last = m_failedLogins >= kMaxFailedLogins;
+    DeferReply(last ? closing : failed, delay, last);
+}
+
+void CSessionConnection::DeferReply(const QByteArray& reply, int delayMs, bool endAfter)
+{
+    m_replyDeferred = true;
+    Host()->Clock().CallAfter(this, delayMs, [this, reply, endAfter] {
+        m_replyDeferred = false;
+        if (m_ending || !SendReply(reply))
+            return;
+        if (endAfter)
+            EndSession();
+        else
+            ProcessLines();   // what the client sent meanwhile
+    });
 }
 
 void CSessionConnection::OnIdleCheck()
@@ -256,21 +357,31 @@ bool CSessionConnection::SendAll(const char* data, qsizetype size)
     // progress for m_sendStallSeconds the client counts as gone.
     QDeadlineTimer stalled(m_sendStallSeconds * 1000LL);
     while (size > 0) {
-        const ssize_t sent =
-            ::send(m_fd, data, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        short waitFor = POLLOUT;
+        qsizetype sent = 0;
+        if (m_tls) {
+            const CTlsChannel::EResult result = m_tls->Write(data, size, &sent);
+            if (result == CTlsChannel::EResult::WantRead)
+                waitFor = POLLIN;
+            else if (result != CTlsChannel::EResult::Done && result != CTlsChannel::EResult::WantWrite)
+                return false;
+        } else {
+            const ssize_t n = ::send(m_fd, data, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            sent = qMax<ssize_t>(n, 0);
+        }
         if (sent > 0) {
             data += sent;
             size -= sent;
             stalled.setRemainingTime(m_sendStallSeconds * 1000LL);
             continue;
         }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
         if (m_thread->isInterruptionRequested() || stalled.hasExpired())
             return false;
-        pollfd room{m_fd, POLLOUT, 0};
+        pollfd room{m_fd, waitFor, 0};
         const int wait = static_cast<int>(qMin<qint64>(kSendWaitSliceMs, stalled.remainingTime()));
         if (::poll(&room, 1, wait) < 0 && errno != EINTR)
             return false;
@@ -344,6 +455,10 @@ void CSessionConnection::CloseSocket()
 {
     if (m_notifier) {
         m_notifier->setEnabled(false);
+    }
+    if (m_tls) {
+        m_tls->Shutdown();
+        m_tls.reset();
     }
     if (m_fd >= 0) {
         ::close(m_fd);

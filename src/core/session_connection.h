@@ -3,6 +3,10 @@
 // to the protocol's command handler, sends replies, checks idleness once a second, and runs the
 // start checks and the end of a session.
 //
+// TLS lives here too, for both protocols: STARTTLS and STLS switch a connection over, and the
+// implicit TLS ports start with the handshake. So do the deferred replies to failed logins,
+// which slow a password guesser down without holding the thread.
+//
 // Thread use: created, used and destroyed on its session thread only; it touches shared state
 // only through the session host (posted events, live values, the registry lock).
 #pragma once
@@ -14,9 +18,11 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class CSessionHost;
 class CSessionThread;
+class CTlsChannel;
 class QSocketNotifier;
 class QTimer;
 
@@ -26,6 +32,12 @@ class CSessionConnection : public QObject
 public:
     static constexpr int kReceiveChunk = 4096;
     static constexpr int kLineBufferLimit = 8192;
+    // Failed logins a session may make; the reply to the last one closes the connection.
+    static constexpr int kMaxFailedLogins = 5;
+    // The reply to a failed login waits this long after the first failure, twice as long
+    // after each further one, up to kMaxLoginDelayMs.
+    static constexpr int kFirstLoginDelayMs = 1000;
+    static constexpr int kMaxLoginDelayMs = 8000;
 
     CSessionConnection(CSessionThread* thread, const CSessionPackage& package);
     ~CSessionConnection() override;
@@ -60,6 +72,13 @@ public:
     bool IsEnding() const { return m_ending; }
     void CloseSocket();
 
+    // TLS is on for this connection.
+    bool IsTlsActive() const { return m_tls != nullptr; }
+    // STARTTLS or STLS may be offered: the server has a certificate and TLS is not on yet.
+    bool IsTlsOffered() const { return m_package.tls && !m_tls; }
+    // "AuthRequiresTls" forbids a login on this connection as it stands.
+    bool IsLoginForbidden() const { return m_package.authRequiresTls && !m_tls; }
+
     const QString& ClientAddress() const { return m_clientAddress; }
     const CSessionPackage& Package() const { return m_package; }
     CSessionHost* Host() const { return m_package.host; }
@@ -70,6 +89,8 @@ protected:
     virtual QByteArray Greeting() const = 0;
     virtual QByteArray TooManyUsersReply() const = 0;
     virtual QByteArray ForbiddenReply() const = 0;
+    // The refusal of an address with too many failed logins.
+    virtual QByteArray LockedOutReply() const = 0;
     // Handles the first line of the command queue (see PrepareCommand).
     virtual void ProcessCommand() = 0;
     // While true, received bytes go whole (zero bytes included) to ConsumeRaw instead of the
@@ -80,23 +101,49 @@ protected:
     virtual QString ReplyLogText(const QByteArray& reply) const;
     // The protocol's work at the end of the session, before anything else ends.
     virtual void OnSessionEnd() {}
+    // The log text of a command line: "VERB argument", or a form without the secret it holds.
+    virtual QString CommandLogText(const QByteArray& verb, const QByteArray& argument) const;
 
-    // Cuts complete lines out of the line buffer and runs the command handler for each. The
-    // buffer holds a whole receive: lines end only before its first zero byte, and what
-    // follows that byte is dropped unless a command opened the data phase, in which case
-    // everything after that command goes to ConsumeRaw unchanged.
+    // Cuts complete lines out of the line buffer and runs the command handler for each. A line
+    // ends only at CR LF and may hold any other byte (the protocol refuses a zero byte or a
+    // bare CR or LF in it). When a command opens the data phase, everything after it goes to
+    // ConsumeRaw unchanged. No line is taken while a reply is deferred.
     void ProcessLines();
     // Appends bytes to the line buffer and processes the complete lines (input that followed
-    // the end of a message in the same receive; the zero-byte rule of ProcessLines applies).
+    // the end of a message in the same receive).
     void FeedLines(QByteArrayView bytes);
     // Takes the first queued line: the verb upper-cased, the argument text after the first
-    // blank. Logs "VERB argument" and touches activity. False when the queue is empty.
+    // blank. Logs it (CommandLogText) and touches activity. False when the queue is empty.
     bool PrepareCommand(QByteArray* verb, QByteArray* argument);
+
+    // STARTTLS and STLS. When TLS can start: replies `ready`, forgets every byte received and
+    // every command queued so far (they came in plain text, open to anyone on the way: RFC
+    // 3207 section 4.2, CVE-2011-0411), runs the handshake and returns true once TLS is on;
+    // the protocol then forgets its own state. A failed handshake is logged and ends the
+    // session (false, IsEnding). When TLS cannot start here, replies `unavailable` and returns
+    // false with the session going on.
+    bool StartTls(const QByteArray& ready, const QByteArray& unavailable);
+    // A failed login: counts it for this session and for the client's address, and sends
+    // `failed` after the delay for this failure; from the kMaxFailedLogins-th failure on it
+    // sends `closing` instead and ends the session. No command is taken meanwhile.
+    void ReplyToFailedLogin(const QByteArray& failed, const QByteArray& closing);
+    // Sends `reply` after `delayMs` on the host's clock (a timer; the thread stays free), then
+    // ends the session when `endAfter`, else goes on with the lines received meanwhile.
+    void DeferReply(const QByteArray& reply, int delayMs, bool endAfter);
+    bool IsReplyDeferred() const { return m_replyDeferred; }
 
     QList<QByteArray> m_commandQueue;
 
 private:
     void OnReadable();
+    // Reads up to kReceiveChunk bytes (through TLS when it is on). True with `*received` > 0;
+    // false when nothing is there yet, or when the session ends (handled here).
+    bool Receive(char* buffer, qsizetype* received);
+    // Takes received bytes into the data phase or the line buffer.
+    void TakeReceived(const char* buffer, qsizetype received);
+    // Runs the server side of the handshake on this connection; logs and ends the session on
+    // failure.
+    bool Handshake();
     void OnIdleCheck();
     // Sends everything, waiting for room as long as needed. False when the send failed, no
     // byte went out for m_sendStallSeconds, or the thread was asked to stop while waiting.
@@ -113,4 +160,7 @@ private:
     qint64 m_lastActivity = 0;
     int m_sendStallSeconds = 30;
     bool m_ending = false;
+    std::unique_ptr<CTlsChannel> m_tls;
+    bool m_replyDeferred = false;
+    int m_failedLogins = 0;
 };

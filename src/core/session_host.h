@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 
+class CSessionClock;
 class CSessionThread;
 
 class CSessionHost
@@ -28,4 +29,11 @@ public:
     virtual void PostEvent(int type, const QString& text, quint64 threadId) = 0;
     // Removes the thread from its protocol's registry list under the registry lock, if there.
     virtual void UnregisterSession(CSessionThread* thread) = 0;
+    // The clock of the deferred replies and of the address refusals.
+    virtual CSessionClock& Clock() = 0;
+    // Counts a failed login from `address` toward its refusal (CLoginGuard); true when this
+    // failure makes the address refused.
+    virtual bool RecordFailedLogin(const QString& address) = 0;
+    // True while `address` is refused for its failed logins.
+    virtual bool IsLoginLockedOut(const QString& address) const = 0;
 };

@@ -5,8 +5,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class CSessionHost;
+class CTlsContext;
 
 struct CSessionPackage
 {
@@ -16,6 +18,13 @@ struct CSessionPackage
     QStringList ipFilter;
     int ipFilterMode = 0;
 
+    // The server's TLS: offered (STARTTLS, STLS) when set; `implicitTls` for a connection on
+    // "SmtpsPort" or "Pop3sPort", which starts with the handshake.
+    std::shared_ptr<const CTlsContext> tls;
+    bool implicitTls = false;
+    // "AuthRequiresTls": no login without TLS.
+    bool authRequiresTls = false;
+
     // SMTP only.
     bool authLocal = false;
     bool authRemote = true;
@@ -23,4 +32,5 @@ struct CSessionPackage
     QStringList forwardRules;
     QStringList blockedSenders;
     QString serverId;
+    qint64 maxMessageSize = 0;    // "MaxMessageSize" in bytes; 0: no limit
 };

@@ -30,6 +30,12 @@ inline const QString kDelayWarningHours = QStringLiteral("DelayWarningHours"); /
 inline const QString kIpFilterMode = QStringLiteral("IPFilterMode");       // 0
 inline const QString kDisableXpLook = QStringLiteral("DisableXPLook");     // 0
 inline const QString kDisableXpMenu = QStringLiteral("DisableXPMenu");     // 0
+inline const QString kSmtpsPort = QStringLiteral("SmtpsPort");             // 0: off
+inline const QString kPop3sPort = QStringLiteral("Pop3sPort");             // 0: off
+inline const QString kTlsCertificate = QStringLiteral("TlsCertificate");   // empty: made at start
+inline const QString kTlsPrivateKey = QStringLiteral("TlsPrivateKey");     // empty: made at start
+inline const QString kAuthRequiresTls = QStringLiteral("AuthRequiresTls"); // 0
+inline const QString kMaxMessageSize = QStringLiteral("MaxMessageSize");   // 0: no limit
 
 inline const QString kRemoteIp = QStringLiteral("RemoteIP");
 inline const QString kWebSite = QStringLiteral("WebSite");
@@ -71,6 +77,10 @@ inline constexpr int kScanInterval = 60;
 inline constexpr int kQueueLifetime = 72;
 inline constexpr int kDelayWarningHours = 4;
 inline constexpr int kIpFilterMode = 0;
+inline constexpr int kSmtpsPort = 0;
+inline constexpr int kPop3sPort = 0;
+inline constexpr bool kAuthRequiresTls = false;
+inline constexpr int kMaxMessageSize = 0;
 inline const QString kWebSite = QStringLiteral("http://checkip.amazonaws.com/");
 
 // The user's home folder followed by "/Mailboxes/".

@@ -4,6 +4,7 @@
 #include "accounts/local_delivery.h"
 #include "accounts/mail_folders.h"
 #include "accounts/message_count.h"
+#include "core/file_modes.h"
 #include "core/ip_filter.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -62,6 +63,7 @@ void CServerEngine::Initialize()
             m_logFile.WriteLine(QString::fromLatin1(CLogFile::kStartLine));
     }
     m_accounts->LoadAccounts();
+    WarnAboutReadableFiles();
     // Mail accepted before the program last ended (a crash, a failed copy) is delivered before
     // any session can add to the drop folder.
     m_delivery->DeliverPendingMessages();
@@ -117,9 +119,46 @@ QString ListenFailureCause(const QTcpServer& listener, int port)
 }
 } // namespace
 
-bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp)
+void CServerEngine::WarnAboutReadableFiles()
 {
-    listener = std::make_unique<CListenSocket>([this, smtp](int fd) { Accept(fd, smtp); });
+    const QString settings = m_store.FilePath();
+    if (IsReadableByOthers(settings))
+        LogMessage(kLogError, QStringLiteral("Warning: other users of this machine can read the "
+                                             "settings file %1, which holds the account passwords "
+                                             "(chmod 600 %1).").arg(settings));
+    const QString mail = MailRoot(m_config.MailFolder());
+    if (IsReadableByOthers(mail))
+        LogMessage(kLogError, QStringLiteral("Warning: other users of this machine can read the "
+                                             "mail folder %1 (chmod 700 %1).").arg(mail));
+}
+
+bool CServerEngine::LoadTlsCertificate()
+{
+    STlsServerSetup setup;
+    QString error;
+    if (!PrepareServerTls(m_config.TlsCertificate(), m_config.TlsPrivateKey(), m_store.FilePath(),
+                          m_config.HostName(), &setup, &error)) {
+        // A certificate that cannot be read at a reload does not take TLS away from a server
+        // that had it.
+        if (m_tlsSetup.context)
+            LogMessage(kLogError, QStringLiteral("The TLS certificate stays as it was: %1.").arg(error));
+        else
+            LogMessage(kLogError, QStringLiteral("TLS is not available: %1.").arg(error));
+        return false;
+    }
+    if (setup.created)
+        LogMessage(kLogTrace, QStringLiteral("Made a self-signed TLS certificate for %1 in %2.")
+                                  .arg(setup.info.host, setup.certificatePath));
+    LogMessage(kLogTrace, FingerprintLogLine(setup.info));
+    m_tlsSetup = setup;
+    return true;
+}
+
+bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp,
+                                 bool implicitTls)
+{
+    listener = std::make_unique<CListenSocket>(
+        [this, smtp, implicitTls](int fd) { Accept(fd, smtp, implicitTls); });
     // The system's largest backlog: a burst of clients must not be dropped by the kernel.
     listener->setListenBacklogSize(SOMAXCONN);
     const char* prefix = LogPrefix(smtp);
@@ -143,16 +182,38 @@ bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int p
     return true;
 }
 
+bool CServerEngine::OpenTlsListeners()
+{
+    if (m_config.pop3sPort != 0 && !OpenListener(m_pop3sListener, m_config.pop3sPort, false, true))
+        return false;
+    if (m_config.smtpsPort != 0 && !OpenListener(m_smtpsListener, m_config.smtpsPort, true, true)) {
+        m_pop3sListener.reset();
+        return false;
+    }
+    return true;
+}
+
 bool CServerEngine::Start()
 {
     if (m_running)
         return true;
+    // Without a certificate the TLS ports cannot serve and a login that needs TLS cannot
+    // happen; a certificate the administrator named must not be replaced by plain text.
+    const bool tlsRequired = m_config.smtpsPort != 0 || m_config.pop3sPort != 0
+                             || m_config.authRequiresTls || !m_config.TlsCertificate().isEmpty();
+    if (!LoadTlsCertificate() && tlsRequired)
+        return false;
     if (!OpenListener(m_pop3Listener, m_config.port, false))
         return false;
     if (!OpenListener(m_smtpListener, m_config.smtpPort, true)) {
         // A POP3 listener left open would accept sessions of a server that is not running,
         // which Stop could not close.
         m_pop3Listener.reset();
+        return false;
+    }
+    if (!OpenTlsListeners()) {
+        m_pop3Listener.reset();
+        m_smtpListener.reset();
         return false;
     }
     m_running = true;
@@ -173,6 +234,8 @@ void CServerEngine::Stop()
     emit RunningChanged(false);
     m_pop3Listener.reset();
     m_smtpListener.reset();
+    m_pop3sListener.reset();
+    m_smtpsListener.reset();
     LogMessage(kLogTrace, QStringLiteral("Mail Server stopped."));
 }
 
@@ -260,15 +323,19 @@ bool CServerEngine::IsRelayRunning() const
     return m_relayThread != nullptr;
 }
 
-void CServerEngine::Accept(int descriptor, bool smtp)
+void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
 {
     CSessionPackage package;
     package.host = this;
     package.socket = descriptor;
     package.ipFilter = m_config.IpFilter();
     package.ipFilterMode = m_config.ipFilterMode;
+    package.tls = m_tlsSetup.context;
+    package.implicitTls = implicitTls;
+    package.authRequiresTls = m_config.authRequiresTls;
     CSessionThread* thread = nullptr;
     if (smtp) {
+        package.maxMessageSize = m_config.maxMessageSize;
         package.authLocal = m_config.authLocal;
         package.authRemote = m_config.authRemote;
         package.localDomains = m_config.LocalDomains();
@@ -342,6 +409,16 @@ QString CServerEngine::GetMailFolder() const
 bool CServerEngine::Authenticate(const QString& user, const QString& password) const
 {
     return m_accounts->Authenticate(user, password);
+}
+
+bool CServerEngine::RecordFailedLogin(const QString& address)
+{
+    return m_loginGuard.RecordFailure(address, m_clock->NowMs());
+}
+
+bool CServerEngine::IsLoginLockedOut(const QString& address) const
+{
+    return m_loginGuard.IsLockedOut(address, m_clock->NowMs());
 }
 
 namespace {

@@ -9,8 +9,11 @@
 
 #include "core/live_config.h"
 #include "core/log_file.h"
+#include "core/login_guard.h"
 #include "core/server_events.h"
+#include "core/session_clock.h"
 #include "core/session_host.h"
+#include "core/tls_certificate.h"
 #include "relay/relay_settings.h"
 
 #include <QList>
@@ -54,9 +57,10 @@ public:
     // waiting for their threads. Called by the destructor when not called before.
     void Shutdown();
 
-    // True when both listeners listen. Start is all or nothing: when one listener cannot open,
-    // the failing port is logged at error level, StartFailed tells why, any listener already
-    // open is closed again and the server stays stopped.
+    // True when every configured listener listens (the TLS ports only when they are set).
+    // Start is all or nothing: when one listener cannot open, the failing port is logged at
+    // error level, StartFailed tells why, any listener already open is closed again and the
+    // server stays stopped.
     bool Start();
     void Stop();
     bool IsRunning() const { return m_running; }
@@ -84,6 +88,16 @@ public:
     // Main thread. The mailbox figures walk the mail folder.
     qint64 GetStatistic(EStatistic statistic) const;
 
+    // Loads the TLS certificate ("TlsCertificate" and "TlsPrivateKey", or the one made beside
+    // the settings file at the first start) and logs its fingerprints; sessions accepted from
+    // then on use it. False, with an error line, when it cannot be read: the certificate in use
+    // stays, and without one STARTTLS and STLS are not offered. Start calls it, and a reload.
+    bool LoadTlsCertificate();
+    // The certificate in use (no context when TLS is not available).
+    const STlsServerSetup& TlsSetup() const { return m_tlsSetup; }
+    // Tests put in a clock of their own before the sessions start; not owned.
+    void SetClock(CSessionClock* clock) { m_clock = clock ? clock : &m_realClock; }
+
     CLiveConfig& Config() { return m_config; }
     CSettingsStore& Store() { return m_store; }
     CLogFile& LogFile() { return m_logFile; }
@@ -98,6 +112,9 @@ public:
     // Queues a worker's event (1224 to 1229) behind those reported before it, from any thread.
     void PostEvent(int type, const QString& text, quint64 threadId) override;
     void UnregisterSession(CSessionThread* thread) override;
+    CSessionClock& Clock() override { return *m_clock; }
+    bool RecordFailedLogin(const QString& address) override;
+    bool IsLoginLockedOut(const QString& address) const override;
 
 signals:
     // A Server Log row: the time as "hh:mm:ss.zzz ", the thread id, the message.
@@ -127,12 +144,17 @@ private:
 
     void HandleEvent(int type, const QString& text, quint64 threadId);
     void DrainPendingEvents();
-    void Accept(int descriptor, bool smtp);
+    void Accept(int descriptor, bool smtp, bool implicitTls);
     void OnThreadFinished(CSessionThread* thread);
-    bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp);
+    bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp,
+                      bool implicitTls = false);
     // What the relay thread copies when it starts.
     SRelaySettings CurrentRelaySettings() const;
     int CurrentScanInterval() const;
+    // The listeners of "SmtpsPort" and "Pop3sPort" that are set (not 0).
+    bool OpenTlsListeners();
+    // Warns when other users may read the settings file or the mail folder.
+    void WarnAboutReadableFiles();
 
     CSettingsStore& m_store;
     CLiveConfig m_config;
@@ -161,6 +183,12 @@ private:
 
     std::unique_ptr<CListenSocket> m_pop3Listener;
     std::unique_ptr<CListenSocket> m_smtpListener;
+    std::unique_ptr<CListenSocket> m_pop3sListener;
+    std::unique_ptr<CListenSocket> m_smtpsListener;
+    STlsServerSetup m_tlsSetup;
+    CSessionClock m_realClock;
+    CSessionClock* m_clock = &m_realClock;
+    CLoginGuard m_loginGuard;
     std::unique_ptr<CRelayThread> m_relayThread;
     SRelaySettings m_relayStartedWith;
     int m_relayScanInterval = 0;

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QUrl>
 
+#include <limits>
+
 namespace {
 
 QString Number(int value) { return QString::number(value); }
@@ -46,6 +48,14 @@ QString CheckWebSite(const QString& value)
         || url.host().isEmpty())
         return QStringLiteral("The web site '%1' must be an http:// or https:// address.")
             .arg(value);
+    return QString();
+}
+
+QString CheckTlsFile(const QString& value)
+{
+    // Empty: the certificate the server makes for itself beside its settings.
+    if (!value.isEmpty() && QDir::isRelativePath(value))
+        return QStringLiteral("The file '%1' must be given with an absolute path.").arg(value);
     return QString();
 }
 
@@ -104,6 +114,21 @@ QList<SSettingInfo> BuildTable()
          [] { return Number(Defaults::kDelayWarningHours); }},
         {s, Keys::kIpFilterMode, T::Integer, 0, 2, E::NewConnections,
          [] { return Number(Defaults::kIpFilterMode); }, &C::ipFilterMode},
+        // 0 leaves the implicit TLS port closed.
+        {s, Keys::kSmtpsPort, T::Integer, 0, kMaxPort, E::NextServerStart,
+         [] { return Number(Defaults::kSmtpsPort); }, &C::smtpsPort},
+        {s, Keys::kPop3sPort, T::Integer, 0, kMaxPort, E::NextServerStart,
+         [] { return Number(Defaults::kPop3sPort); }, &C::pop3sPort},
+        // The certificate is read at each start and each reload.
+        {s, Keys::kTlsCertificate, T::Text, 0, 0, E::NextServerStart, [] { return QString(); },
+         nullptr, nullptr, &C::SetTlsCertificate, &CheckTlsFile},
+        {s, Keys::kTlsPrivateKey, T::Text, 0, 0, E::NextServerStart, [] { return QString(); },
+         nullptr, nullptr, &C::SetTlsPrivateKey, &CheckTlsFile},
+        {s, Keys::kAuthRequiresTls, T::Flag, 0, 1, E::NewConnections,
+         [] { return Flag(Defaults::kAuthRequiresTls); }, nullptr, &C::authRequiresTls},
+        // Bytes; 0: no limit.
+        {s, Keys::kMaxMessageSize, T::Integer, 0, std::numeric_limits<int>::max(),
+         E::NewConnections, [] { return Number(Defaults::kMaxMessageSize); }, &C::maxMessageSize},
         {s, Keys::kDisableXpLook, T::Flag, 0, 1, E::NextProgramStart, [] { return Flag(false); }},
         {s, Keys::kDisableXpMenu, T::Flag, 0, 1, E::NextProgramStart, [] { return Flag(false); }},
         {r, Keys::kWebSite, T::Text, 0, 0, E::AtOnce, [] { return Defaults::kWebSite; }, nullptr,

@@ -140,6 +140,14 @@ QString CSettingsService::CheckAgainstOthers(const SSettingInfo& setting, const 
         if (valueOf(*other) == value)
             return QStringLiteral("The POP3 and SMTP ports must differ.");
     }
+    // No two listeners on one port; 0 leaves a TLS port closed.
+    const QStringList ports{Keys::kPort, Keys::kSmtpPort, Keys::kPop3sPort, Keys::kSmtpsPort};
+    if (ports.contains(setting.key) && value != u"0") {
+        for (const QString& key : ports) {
+            if (key != setting.key && Value(*FindSetting(key)) == value)
+                return QStringLiteral("Port %1 is taken by \"%2\" already.").arg(value, key);
+        }
+    }
     if (setting.key == Keys::kCatchAllAccount && FindAccount(Accounts(), value) < 0)
         return QStringLiteral("There is no account '%1'.").arg(value);
     return QString();
@@ -478,6 +486,9 @@ void CSettingsService::Reload()
     // folder now set) is made, as at a start.
     m_engine->Accounts().LoadAccounts();
     FollowLogSettings(true);
+    // A renewed certificate is taken without a restart, by the sessions accepted from now on.
+    if (m_engine->IsRunning())
+        m_engine->LoadTlsCertificate();
 
     if (!config.relayMessages)
         m_engine->StopRelayThread();

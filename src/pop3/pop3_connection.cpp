@@ -3,6 +3,7 @@
 #include "accounts/mail_folders.h"
 #include "core/session_host.h"
 #include "pop3/pop3_message_file.h"
+#include "pop3/served_message.h"
 
 #include <QFile>
 
@@ -15,9 +16,11 @@ using State = CPop3Connection::State;
 
 constexpr CStateSet<State> kAnyState{State::Authorization, State::Transaction};
 constexpr CStateSet<State> kAfterLogin{State::Transaction};
+constexpr CStateSet<State> kBeforeLogin{State::Authorization};
 
 constexpr char kNotValidInState[] = "-ERR Command not valid in this state";
 constexpr char kNoSuchMessage[] = "-ERR no such message";
+constexpr char kEncryptionRequired[] = "-ERR Encryption required";
 constexpr qsizetype kLoggedReplyLength = 100;
 } // namespace
 
@@ -33,6 +36,7 @@ const CPop3Connection::Command CPop3Connection::kCommands[] = {
     {"USER", kAnyState, &CPop3Connection::DoUser},
     {"PASS", kAnyState, &CPop3Connection::DoPass},
     {"CAPA", kAnyState, &CPop3Connection::DoCapa},
+    {"STLS", kBeforeLogin, &CPop3Connection::DoStls},
     {"QUIT", kAnyState, &CPop3Connection::DoQuit},
     {"STAT", kAfterLogin, &CPop3Connection::DoStat},
     {"LIST", kAfterLogin, &CPop3Connection::DoList},
@@ -52,7 +56,10 @@ void CPop3Connection::ProcessCommand()
         return;
     const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
                                       [&verb](const Command& c) { return verb == c.verb; });
-    const bool known = command != std::end(kCommands);
+    // A zero byte has no place in a command; the line is answered like an unknown command and
+    // never taken apart (a user name or password cut at it would not be what the client sent).
+    const bool known = command != std::end(kCommands) && !verb.contains('\0')
+                       && !argument.contains('\0');
     if (!known && m_state != State::Authorization) {
         SendReply("-ERR Command not implemented.");
         return;
@@ -81,20 +88,35 @@ void CPop3Connection::OnSessionEnd()
     m_messages.clear();
 }
 
+QString CPop3Connection::CommandLogText(const QByteArray& verb, const QByteArray& argument) const
+{
+    if (verb == "PASS")
+        return QStringLiteral("PASS ****");
+    return CSessionConnection::CommandLogText(verb, argument);
+}
+
 void CPop3Connection::DoUser(const QByteArray& argument)
 {
+    if (IsLoginForbidden()) {
+        SendReply(kEncryptionRequired);
+        return;
+    }
     m_user = argument;
     SendReply("+OK");
 }
 
 void CPop3Connection::DoPass(const QByteArray& argument)
 {
+    if (IsLoginForbidden()) {
+        SendReply(kEncryptionRequired);
+        return;
+    }
     if (m_user.isEmpty()) {
         SendReply(kNotValidInState);
         return;
     }
     if (!Host()->Authenticate(QString::fromUtf8(m_user), QString::fromUtf8(argument))) {
-        SendReply("-ERR login failed");
+        ReplyToFailedLogin("-ERR login failed", "-ERR Too many failed logins");
         return;
     }
     // The snapshot is taken before the client hears that it is in (RFC 1939, section 4).
@@ -105,7 +127,20 @@ void CPop3Connection::DoPass(const QByteArray& argument)
 
 void CPop3Connection::DoCapa(const QByteArray&)
 {
-    SendReply("+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\n.");
+    SendReply(IsTlsOffered() ? "+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\nSTLS\r\n."
+                             : "+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\n.");
+}
+
+void CPop3Connection::DoStls(const QByteArray&)
+{
+    if (IsTlsActive()) {
+        SendReply("-ERR Command not permitted when TLS active");
+        return;
+    }
+    if (!StartTls("+OK Begin TLS negotiation", "-ERR TLS not available"))
+        return;
+    // RFC 2595 section 4: a user name given in plain text is forgotten with everything else.
+    m_user.clear();
 }
 
 void CPop3Connection::DoQuit(const QByteArray&)
@@ -176,13 +211,17 @@ void CPop3Connection::DoRetr(const QByteArray& argument)
 {
     const int index = UsableMessage(argument);
     CPop3MessageFile file;
-    if (index < 0 || !OpenMessageFile(index, file))
+    SServedMessage served;
+    if (index < 0 || !OpenMessageFile(index, file, &served))
         return;
-    // The octet count is the whole file's, also when a zero byte ends the text early.
-    const QByteArray head = "+OK " + QByteArray::number(file.Size()) + " octets\r\n";
+    const QByteArray head =
+        "+OK " + QByteArray::number(ServedSize(file.Fd(), file.Size(), served)) + " octets\r\n";
     const bool sent = SendMessageReply(
         m_messages[index].path, head,
-        [&file](const TextSink& sink, char* piece) { return StreamRetrText(file.Fd(), file.Size(), sink, piece, kTextPiece); }, "\r\n.");
+        [&file, &served](const TextSink& sink, char* piece) {
+            return StreamServedText(file.Fd(), file.Size(), served, sink, piece, kTextPiece);
+        },
+        "\r\n.");
     if (sent)
         m_highestRetrieved = std::max(m_highestRetrieved, index);
 }
@@ -195,17 +234,22 @@ void CPop3Connection::DoTop(const QByteArray& argument)
     const int lines = blank < 0 ? 0 : ParseNumber(QByteArrayView(argument).sliced(blank + 1));
     const int index = UsableMessage(number);
     CPop3MessageFile file;
-    if (index < 0 || !OpenMessageFile(index, file))
+    SServedMessage served;
+    if (index < 0 || !OpenMessageFile(index, file, &served))
         return;
     SendMessageReply(
         m_messages[index].path, "+OK\r\n",
-        [&file, lines](const TextSink& sink, char* piece) { return StreamTopText(file.Fd(), file.Size(), lines, sink, piece, kTextPiece); }, ".");
+        [&file, &served, lines](const TextSink& sink, char* piece) {
+            return StreamTopText(file.Fd(), served.start, file.Size(), served.returnPath, lines,
+                                 sink, piece, kTextPiece);
+        },
+        ".");
 }
 
-bool CPop3Connection::OpenMessageFile(int index, CPop3MessageFile& file)
+bool CPop3Connection::OpenMessageFile(int index, CPop3MessageFile& file, SServedMessage* served)
 {
     // A file that went away since the list was made answers like a number that does not exist.
-    if (file.Open(m_messages[index].path))
+    if (file.Open(m_messages[index].path) && ReadServedMessage(file.Fd(), file.Size(), served))
         return true;
     SendReply(kNoSuchMessage);
     return false;

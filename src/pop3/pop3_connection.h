@@ -1,6 +1,6 @@
 // The POP3 session of one connection (RFC 1939): the AUTHORIZATION and TRANSACTION states, the
-// command table, the snapshot of the user's mailbox taken at login, and the removal of the
-// messages marked with DELE when the client ends the session with QUIT.
+// command table, STLS (RFC 2595), the snapshot of the user's mailbox taken at login, and the
+// removal of the messages marked with DELE when the client ends the session with QUIT.
 //
 // Thread use: created, used and destroyed on its session thread.
 #pragma once
@@ -10,6 +10,7 @@
 #include "pop3/pop3_message_file.h"
 #include "pop3/pop3_message_list.h"
 #include "pop3/pop3_message_text.h"
+#include "pop3/served_message.h"
 
 class CPop3Connection : public CSessionConnection
 {
@@ -28,7 +29,12 @@ protected:
     QByteArray Greeting() const override { return "+OK Larkspan Mail Server ready"; }
     QByteArray TooManyUsersReply() const override { return "-ERR too many users"; }
     QByteArray ForbiddenReply() const override { return "-ERR forbidden"; }
+    QByteArray LockedOutReply() const override
+    {
+        return "-ERR Too many failed logins from your address";
+    }
     void ProcessCommand() override;
+    QString CommandLogText(const QByteArray& verb, const QByteArray& argument) const override;
     QString ReplyLogText(const QByteArray& reply) const override;
     // Marks are dropped, not carried out: only QUIT deletes (RFC 1939, section 6).
     void OnSessionEnd() override;
@@ -41,6 +47,7 @@ private:
     void DoUser(const QByteArray& argument);
     void DoPass(const QByteArray& argument);
     void DoCapa(const QByteArray& argument);
+    void DoStls(const QByteArray& argument);
     void DoQuit(const QByteArray& argument);
     void DoStat(const QByteArray& argument);
     void DoList(const QByteArray& argument);
@@ -63,8 +70,9 @@ private:
     // message not marked; with one, "+OK <number> <value>" for the message it names.
     void SendListing(const QByteArray& argument, const QByteArray& title,
                      QByteArray (*value)(const CPop3Message&));
-    // Opens the message file for RETR and TOP, or answers that there is no such message.
-    bool OpenMessageFile(int index, CPop3MessageFile& file);
+    // Opens the message file for RETR and TOP and reads where its served text begins, or
+    // answers that there is no such message.
+    bool OpenMessageFile(int index, CPop3MessageFile& file, SServedMessage* served);
     // Sends a multi-line reply of `head`, the text that `body` produces (reading the file
     // through the given piece buffer of kTextPiece bytes), and `tail`, with CR LF after it, and
     // logs it in short (m_sendingMessage is set meanwhile). False when the session ends

@@ -1,6 +1,7 @@
 #include "pop3/pop3_message_list.h"
 
 #include "accounts/durable_file.h"
+#include "pop3/served_message.h"
 
 #include <QFile>
 
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct ListedFile
@@ -18,6 +20,19 @@ struct ListedFile
     qint64 size = 0;
     qint64 modifiedNs = 0;
 };
+
+// The size RETR gives for the file (see ServedSize); the file's size when it cannot be read.
+qint64 ServedFileSize(int dirFd, const char* name, qint64 fileSize)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fileSize;
+    SServedMessage served;
+    const qint64 size = ReadServedMessage(fd, fileSize, &served) ? ServedSize(fd, fileSize, served)
+                                                                 : fileSize;
+    ::close(fd);
+    return size;
+}
 } // namespace
 
 QList<CPop3Message> ListMailboxMessages(const QString& folder)
@@ -39,7 +54,7 @@ QList<CPop3Message> ListMailboxMessages(const QString& folder)
         // Follows a link: what counts is the file the client would be sent.
         if (::fstatat(dirFd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
             continue;
-        files.append({name, static_cast<qint64>(info.st_size),
+        files.append({name, ServedFileSize(dirFd, entry->d_name, info.st_size),
                       static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
     }
     ::closedir(dir);

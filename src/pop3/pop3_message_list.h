@@ -17,7 +17,7 @@ public:
 
     QString path;          // full path of the message file
     QByteArray uniqueId;   // the file name without its extension (the message id)
-    qint64 size = 0;       // file size in bytes at login
+    qint64 size = 0;       // the octets RETR sends (ServedSize), taken at login
     bool deleted = false;  // marked by DELE, cleared by RSET
 };
 

@@ -98,12 +98,12 @@ private:
 };
 } // namespace
 
-TextResult StreamRetrText(int fd, qint64 fileSize, const TextSink& sink, char* buffer,
-                          qsizetype pieceSize)
+TextResult StreamRetrText(int fd, qint64 start, qint64 fileSize, const TextSink& sink,
+                          char* buffer, qsizetype pieceSize)
 {
-    qint64 offset = 0;          // file offset of buffer[0]
-    qint64 sent = 0;            // text handed to the sink so far
-    qint64 keepEnd = 0;         // where the text ends once its end is trimmed, as far as read
+    qint64 offset = start;      // file offset of buffer[0]
+    qint64 sent = start;        // text handed to the sink so far (its end, as a file offset)
+    qint64 keepEnd = start;     // where the text ends once its end is trimmed, as far as read
     bool tailHasSpace = false;  // what stands after keepEnd: dots, then at least one white space
     while (offset < fileSize) {
         const qsizetype got = ReadAt(fd, buffer, std::min<qint64>(pieceSize, fileSize - offset), offset);
@@ -155,11 +155,14 @@ TextResult StreamRetrText(int fd, qint64 fileSize, const TextSink& sink, char* b
     return TextResult::Done;
 }
 
-TextResult StreamTopText(int fd, qint64 fileSize, int bodyLines, const TextSink& sink,
-                         char* buffer, qsizetype pieceSize)
+TextResult StreamTopText(int fd, qint64 start, qint64 fileSize, const QByteArray& leadingLine,
+                         int bodyLines, const TextSink& sink, char* buffer, qsizetype pieceSize)
 {
     CTopFilter filter(bodyLines, sink);
-    qint64 offset = 0;
+    if (!leadingLine.isEmpty()
+        && (!filter.Content(leadingLine.constData(), leadingLine.size()) || !filter.EndLine()))
+        return TextResult::SinkFailed;
+    qint64 offset = start;
     bool pendingCr = false;   // a CR at the end of the last piece: a line end if LF follows
     bool ended = false;       // a zero byte was found
     while (!filter.IsDone() && !ended && offset < fileSize) {

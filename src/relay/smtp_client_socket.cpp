@@ -1,9 +1,12 @@
 #include "relay/smtp_client_socket.h"
 
 #include "core/peer_probe.h"
+#include "core/tls_channel.h"
+#include "core/tls_context.h"
 #include "relay/smtp_client_events.h"
 #include "relay/stop_signal.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <netdb.h>
 #include <poll.h>
@@ -41,21 +44,29 @@ struct CSmtpClientSocket::SStep
     EStep step;
     const char* command;  // sent on entering, followed by the argument; nullptr: nothing is sent
     EArgument argument;
-    int expectedCode;     // the one reply code that moves the dialogue on; any other ends it
+    int expectedCode;     // the one reply code that moves the dialogue on
     EStep next;           // where that code leads
     EDeliveryStatus on5xx;  // what a 5xx here says about the message; other codes are Temporary
+    int refusalFrom;      // a reply code from this one up to 599 leads to `refused` instead of
+    EStep refused;        // ending the dialogue (0: none)
 };
 
-// The dialogue of RFC 821: a greeting waited for, then one command per step. A code counts
-// only when it is the one expected (a 251 to RCPT TO ends the dialogue like a 550). RCPT TO is
-// entered again while recipients remain (NextStep). A 5xx before MAIL FROM refuses the host
-// only, so the next mail host may still take the message; from MAIL FROM on it refuses the
-// message (RFC 5321, 4.2.1: the same request must not be repeated). After the message was
-// accepted nothing changes the outcome.
+// The dialogue of RFC 821, opened with EHLO: a greeting waited for, then one command per step.
+// A code counts only when it is the one expected (a 251 to RCPT TO ends the dialogue like a
+// 550). EHLO goes on to STARTTLS when the host offers it and this attempt may use TLS; after
+// the handshake EHLO is said again (RFC 3207 section 4.2). RCPT TO is entered again while
+// recipients remain (NextStep). A 5xx before MAIL FROM refuses the host only, so the next mail
+// host may still take the message; from MAIL FROM on it refuses the message (RFC 5321, 4.2.1:
+// the same request must not be repeated). After the message was accepted nothing changes the
+// outcome.
 const CSmtpClientSocket::SStep CSmtpClientSocket::kSteps[] = {
-    // step              command        argument                 expects  next                a 5xx
-    {EStep::Greeting,    nullptr,       EArgument::None,         220,     EStep::Helo,        EDeliveryStatus::Temporary},
+    // step              command        argument                 expects  next                a 5xx                       refused: from, to
+    {EStep::Greeting,    nullptr,       EArgument::None,         220,     EStep::Ehlo,        EDeliveryStatus::Temporary, 0,   EStep::Done},
+    // A host that does not know EHLO gets the HELO of RFC 821.
+    {EStep::Ehlo,        "EHLO ",       EArgument::HeloName,     250,     EStep::MailFrom,    EDeliveryStatus::Temporary, 500, EStep::Helo},
     {EStep::Helo,        "HELO ",       EArgument::HeloName,     250,     EStep::MailFrom,    EDeliveryStatus::Temporary},
+    // Encryption is the host's offer: when it takes it back, the mail goes without.
+    {EStep::StartTls,    "STARTTLS",    EArgument::None,         220,     EStep::Ehlo,        EDeliveryStatus::Temporary, 400, EStep::MailFrom},
     {EStep::MailFrom,    "MAIL FROM: ", EArgument::Sender,       250,     EStep::RcptTo,      EDeliveryStatus::Permanent},
     {EStep::RcptTo,      "RCPT TO: ",   EArgument::Recipient,    250,     EStep::Data,        EDeliveryStatus::Permanent},
     {EStep::Data,        "DATA",        EArgument::None,         354,     EStep::MessageText, EDeliveryStatus::Permanent},
@@ -70,6 +81,8 @@ const CSmtpClientSocket::SStep& CSmtpClientSocket::StepOf(EStep step)
     return row;
 }
 
+CSmtpClientSocket::CSmtpClientSocket() = default;
+
 CSmtpClientSocket::~CSmtpClientSocket()
 {
     DropSocket();
@@ -83,24 +96,39 @@ bool CSmtpClientSocket::Deliver(const QString& host, quint16 port, const QString
     m_status = EDeliveryStatus::Temporary;
     m_statusText.clear();
     m_statusIsReply = false;
-    if (!Connect(host, port)) {
-        m_statusText = QStringLiteral("cannot connect to %1 port %2").arg(host).arg(port);
-        return false;
-    }
-    m_connected = true;
-    if (m_events)
-        m_events->OnConnected();
-    Log(QStringLiteral("Connected to SMTP host"));
-
-    m_recipients.clear();
-    // Empty pieces stay: each one still gets its RCPT TO.
-    for (const QByteArray& piece : recipients.toLatin1().split(','))
-        m_recipients.append(TrimLeft(piece));
-    m_nextRecipient = 0;
+    m_usedTls = false;
+    // SNI names a host, never an address (RFC 6066 section 3).
+    in6_addr address{};
+    const QByteArray hostBytes = host.toLatin1();
+    const bool literal = ::inet_pton(AF_INET, hostBytes.constData(), &address) == 1
+                         || ::inet_pton(AF_INET6, hostBytes.constData(), &address) == 1;
+    m_serverName = literal ? QByteArray() : hostBytes;
     m_sender = sender.toLatin1();
     m_message = message;
-    RunDialogue();
-    return true;
+    for (m_tlsAllowed = true;; m_tlsAllowed = false) {
+        if (!Connect(host, port)) {
+            m_statusText = QStringLiteral("cannot connect to %1 port %2").arg(host).arg(port);
+            return !m_tlsAllowed;   // the first connection was made
+        }
+        m_connected = true;
+        if (m_events)
+            m_events->OnConnected();
+        Log(QStringLiteral("Connected to SMTP host"));
+
+        m_recipients.clear();
+        // Empty pieces stay: each one still gets its RCPT TO.
+        for (const QByteArray& piece : recipients.toLatin1().split(','))
+            m_recipients.append(TrimLeft(piece));
+        m_nextRecipient = 0;
+        m_tlsFailed = false;
+        RunDialogue();
+        // A host whose TLS does not work with ours still gets the message, in plain text as
+        // before STARTTLS existed; once.
+        if (!m_tlsFailed || !m_tlsAllowed)
+            return true;
+        Close();
+        Log(QStringLiteral("Trying again without TLS."));
+    }
 }
 
 bool CSmtpClientSocket::Connect(const QString& host, quint16 port)
@@ -162,6 +190,10 @@ void CSmtpClientSocket::RunDialogue()
         Enter(step);
         const int code = ReadReply();
         if (code != step.expectedCode) {
+            if (step.refusalFrom > 0 && code >= step.refusalFrom && code < 600) {
+                m_step = step.refused;
+                continue;
+            }
             // No QUIT: the connection stays open until the owner drops the client.
             Log(QStringLiteral("Invalid response, expecting %1.").arg(step.expectedCode));
             if (!m_result) {
@@ -177,9 +209,40 @@ void CSmtpClientSocket::RunDialogue()
             m_result = true;
             m_status = EDeliveryStatus::Accepted;
         }
+        if (m_step == EStep::StartTls && !StartTlsSession())
+            return;
         m_step = NextStep(step);
     }
     Close();
+}
+
+bool CSmtpClientSocket::StartTlsSession()
+{
+    // Anything the host sent before the handshake is not part of the encrypted dialogue
+    // (RFC 3207 section 4.2).
+    m_input.clear();
+    auto channel = std::make_unique<CTlsChannel>(CTlsContext::Client(), m_fd, m_serverName);
+    const int timeoutMs = int(std::chrono::milliseconds(IoTimeout()).count());
+    if (!channel->RunHandshake(timeoutMs, [this] { return m_stop && m_stop->IsRequested(); })) {
+        m_statusText = QStringLiteral("TLS handshake failed: ") + channel->ErrorText();
+        Log(m_statusText);
+        m_tlsFailed = true;
+        return false;
+    }
+    m_tls = std::move(channel);
+    m_usedTls = true;
+    Log(QStringLiteral("TLS started (%1)").arg(m_tls->Description()));
+    return true;
+}
+
+bool CSmtpClientSocket::ReplyOffersStartTls() const
+{
+    // "250-STARTTLS" or "250 STARTTLS" among the lines of the EHLO reply (RFC 3207 section 4).
+    for (const QByteArray& line : m_replyText.split('\n')) {
+        if (line.size() > 4 && line.mid(4).trimmed().toUpper() == "STARTTLS")
+            return true;
+    }
+    return false;
 }
 
 bool CSmtpClientSocket::Enter(const SStep& step)
@@ -215,6 +278,8 @@ CSmtpClientSocket::EStep CSmtpClientSocket::NextStep(const SStep& step) const
 {
     if (step.step == EStep::RcptTo && m_nextRecipient < m_recipients.size())
         return EStep::RcptTo;
+    if (step.step == EStep::Ehlo && m_tlsAllowed && !m_tls && ReplyOffersStartTls())
+        return EStep::StartTls;
     return step.next;
 }
 
@@ -277,38 +342,67 @@ bool CSmtpClientSocket::ReadReplyLine(QByteArray& line)
         }
         if (RemainingMs(deadline) == 0)
             return false;
-        const EWaitResult w = WaitForSocket(m_fd, POLLIN, RemainingMs(deadline), m_stop);
-        if (w == EWaitResult::Stopped || w == EWaitResult::Failed) {
-            m_readFailure = w == EWaitResult::Stopped ? QStringLiteral("relay stopped")
-                                                      : QStringLiteral("connection lost");
-            return false;
+        // Bytes that TLS holds already are not reported by the socket.
+        if (!m_tls || !m_tls->HasPendingInput()) {
+            const EWaitResult w = WaitForSocket(m_fd, m_waitFor, RemainingMs(deadline), m_stop);
+            if (w == EWaitResult::Stopped || w == EWaitResult::Failed) {
+                m_readFailure = w == EWaitResult::Stopped ? QStringLiteral("relay stopped")
+                                                          : QStringLiteral("connection lost");
+                return false;
+            }
+            if (w == EWaitResult::TimedOut)
+                continue;
         }
-        if (w == EWaitResult::TimedOut)
-            continue;
         char buffer[4096];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        const qsizetype n = Receive(buffer, sizeof buffer);
         if (n > 0) {
             m_input.append(buffer, n);
         } else if (n == 0) {
             m_readFailure = QStringLiteral("connection closed by the host");
             OnPeerClosed();
             return false;
-        } else if (!IsTransientSocketError(errno)) {
+        } else if (n != kAgain) {
             m_readFailure = QStringLiteral("connection lost");
             return false;
         }
     }
 }
 
+qsizetype CSmtpClientSocket::Receive(char* buffer, qsizetype size)
+{
+    m_waitFor = POLLIN;
+    if (!m_tls) {
+        const ssize_t n = ::recv(m_fd, buffer, size_t(size), 0);
+        return n < 0 && IsTransientSocketError(errno) ? kAgain : qsizetype(n);
+    }
+    qsizetype got = 0;
+    switch (m_tls->Read(buffer, size, &got)) {
+    case CTlsChannel::EResult::Done:
+        return got;
+    case CTlsChannel::EResult::WantWrite:
+        m_waitFor = POLLOUT;
+        return kAgain;
+    case CTlsChannel::EResult::WantRead:
+        return kAgain;
+    case CTlsChannel::EResult::Closed:
+        return 0;
+    case CTlsChannel::EResult::Failed:
+        break;
+    }
+    Log(QStringLiteral("TLS error: ") + m_tls->ErrorText());
+    return -1;
+}
+
 void CSmtpClientSocket::WaitForClose(int timeoutMs)
 {
     const auto deadline = WaitClock::now() + std::chrono::milliseconds(timeoutMs);
     while (m_fd >= 0 && RemainingMs(deadline) > 0) {
-        if (WaitForSocket(m_fd, POLLIN, RemainingMs(deadline), m_stop) != EWaitResult::Ready)
+        if ((!m_tls || !m_tls->HasPendingInput())
+            && WaitForSocket(m_fd, m_waitFor, RemainingMs(deadline), m_stop) != EWaitResult::Ready)
             return;
         char buffer[4096];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && !IsTransientSocketError(errno))) {
+        const qsizetype n = Receive(buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && n != kAgain)) {
             OnPeerClosed();
             return;
         }
@@ -333,15 +427,25 @@ bool CSmtpClientSocket::SendAll(const QByteArray& bytes)
     qsizetype sent = 0;
     auto deadline = WaitClock::now() + IoTimeout();
     while (sent < bytes.size() && m_fd >= 0) {
-        const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        short waitFor = POLLOUT;
+        qsizetype n = 0;
+        if (m_tls) {
+            const CTlsChannel::EResult result = m_tls->Write(bytes.constData() + sent, bytes.size() - sent, &n);
+            if (result == CTlsChannel::EResult::WantRead)
+                waitFor = POLLIN;
+            else if (result != CTlsChannel::EResult::Done && result != CTlsChannel::EResult::WantWrite)
+                return false;
+        } else {
+            n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n < 0 && !IsTransientSocketError(errno))
+                return false;
+        }
         if (n > 0) {
             sent += n;
             deadline = WaitClock::now() + IoTimeout();
             continue;
         }
-        if (n < 0 && !IsTransientSocketError(errno))
-            return false;
-        const EWaitResult w = WaitForSocket(m_fd, POLLOUT, RemainingMs(deadline), m_stop);
+        const EWaitResult w = WaitForSocket(m_fd, waitFor, RemainingMs(deadline), m_stop);
         if (w == EWaitResult::Stopped || w == EWaitResult::Failed
             || (w == EWaitResult::TimedOut && RemainingMs(deadline) == 0))
             return false;
@@ -377,6 +481,10 @@ void CSmtpClientSocket::OnPeerClosed()
 
 void CSmtpClientSocket::DropSocket()
 {
+    if (m_tls) {
+        m_tls->Shutdown();
+        m_tls.reset();
+    }
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

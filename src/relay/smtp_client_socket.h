@@ -1,7 +1,10 @@
-// The relay's SMTP client: carries one message to one mail host with the plain dialogue of
-// RFC 821 (greeting, HELO, MAIL FROM, one RCPT TO per recipient, DATA, the message, QUIT) and
-// records whether the host accepted the message, and when it did not, whether the refusal is
-// for good or worth another try (RFC 5321, 4.2.1 and 4.5.4.1). No extensions.
+// The relay's SMTP client: carries one message to one mail host with the dialogue of RFC 821
+// (greeting, HELO, MAIL FROM, one RCPT TO per recipient, DATA, the message, QUIT) and records
+// whether the host accepted the message, and when it did not, whether the refusal is for good
+// or worth another try (RFC 5321, 4.2.1 and 4.5.4.1). It says EHLO first and, when the host
+// offers STARTTLS, encrypts the rest of the dialogue (opportunistic TLS, RFC 3207: the host's
+// certificate is not checked, as is usual between mail servers without DANE); a host that
+// refuses EHLO gets HELO. No other extensions.
 //
 // Thread use: Deliver blocks its caller until the dialogue has ended and needs no event loop;
 // the relay thread creates one client per attempt at a host, calls Deliver, reads GetResult
@@ -13,9 +16,11 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 
 class CSmtpClientEvents;
 class CStopSignal;
+class CTlsChannel;
 
 // How a dialogue came out for its recipients.
 enum class EDeliveryStatus {
@@ -33,7 +38,7 @@ public:
     // Longest reply accepted (all its lines together); more ends the read as a failure.
     static constexpr int kMaxReplyBytes = 65536;
 
-    CSmtpClientSocket() = default;
+    CSmtpClientSocket();
     // Closes a connection still open, without QUIT and without OnDisconnected.
     ~CSmtpClientSocket();
     CSmtpClientSocket(const CSmtpClientSocket&) = delete;
@@ -71,6 +76,8 @@ public:
     const QString& StatusText() const { return m_statusText; }
     // True when StatusText is the host's reply.
     bool StatusIsReply() const { return m_statusIsReply; }
+    // The dialogue went over TLS.
+    bool UsedTls() const { return m_usedTls; }
     // The lines of the last reply, joined by "\n".
     const QByteArray& ReplyText() const { return m_replyText; }
     bool IsConnected() const { return m_connected; }
@@ -79,7 +86,7 @@ private:
     // The dialogue's steps in order: entering a step sends its command, the reply to it chooses
     // the next step (the table in the source file). Done is where a dialogue that went through
     // ends; a wrong reply ends it in the step that got it.
-    enum class EStep { Greeting, Helo, MailFrom, RcptTo, Data, MessageText, Quit, Done };
+    enum class EStep { Greeting, Ehlo, Helo, StartTls, MailFrom, RcptTo, Data, MessageText, Quit, Done };
     // What follows a step's command word.
     enum class EArgument { None, HeloName, Sender, Recipient, MessageText };
     struct SStep;
@@ -91,6 +98,15 @@ private:
     bool Connect(const QString& host, quint16 port);
     // Steps through the table from the greeting until Done or a wrong reply code.
     void RunDialogue();
+    // The handshake after the host's 220 to STARTTLS. False (logged) when it failed.
+    bool StartTlsSession();
+    // True when the last reply (to EHLO) lists STARTTLS.
+    bool ReplyOffersStartTls() const;
+    // Reads what has arrived, through TLS when it is on: the count of bytes, 0 when the host
+    // closed the connection, -1 on an error, kAgain when nothing can be read yet (m_waitFor
+    // then says what to wait for).
+    qsizetype Receive(char* buffer, qsizetype size);
+    static constexpr qsizetype kAgain = -2;
     // Sends the step's command with its argument; false when it could not go out.
     bool Enter(const SStep& step);
     // The step the expected reply to `step` leads to.
@@ -126,4 +142,10 @@ private:
     QByteArray m_message;
     int m_fd = -1;
     QByteArray m_input;  // received bytes not yet taken as a line
+    QByteArray m_serverName;  // the host name for SNI (empty for an address)
+    std::unique_ptr<CTlsChannel> m_tls;
+    bool m_tlsAllowed = true;   // false for the attempt after a failed handshake
+    bool m_tlsFailed = false;   // the handshake of this attempt failed
+    bool m_usedTls = false;
+    short m_waitFor = 0x001;    // POLLIN, or POLLOUT when TLS has to write first
 };

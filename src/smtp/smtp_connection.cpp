@@ -5,6 +5,7 @@
 #include "core/session_host.h"
 #include "smtp/address_rules.h"
 #include "smtp/base64.h"
+#include "smtp/mail_parameters.h"
 
 namespace {
 using State = CSmtpConnection::State;
@@ -14,6 +15,12 @@ constexpr CStateSet<State> kAfterHelo{State::Ready};
 
 constexpr char kLocalError[] = "451 Requested action aborted: local error in processing";
 constexpr char kAuthFailed[] = "501 Authentication failed.";
+constexpr char kTooManyFailures[] = "421 Too many failed logins, closing connection";
+constexpr char kSyntaxError[] = "501 Syntax error in parameters or arguments";
+constexpr char kBadSequence[] = "503 Bad sequence of commands (given out of order)";
+// The data phase ends with "." CR LF after the CR LF of the last line; those three bytes are
+// not part of the message's size (RFC 1870).
+constexpr qint64 kTerminatorSize = 3;
 // Recipients of one transaction a session records at most (RFC 5321 asks for at least 100).
 // Each may be a line of 8 KiB, and without a bound one client could grow a session's memory
 // with RCPT lines until the server runs out of it.
@@ -47,6 +54,8 @@ struct CSmtpConnection::Command
 const CSmtpConnection::Command CSmtpConnection::kCommands[] = {
     {"HELO", kBeforeHelo, false, &CSmtpConnection::DoHelo},
     {"EHLO", kBeforeHelo, false, &CSmtpConnection::DoEhlo},
+    // Also before a login with "AuthLocal": a client must be able to protect its password.
+    {"STARTTLS", kAfterHelo, false, &CSmtpConnection::DoStartTls},
     {"AUTH", kAfterHelo, false, &CSmtpConnection::DoAuth},
     {"AUTH=LOGIN", kAfterHelo, false, &CSmtpConnection::DoAuth},
     {"QUIT", kBeforeHelo, false, &CSmtpConnection::DoQuit},
@@ -88,20 +97,20 @@ void CSmtpConnection::ProcessCommand()
     PrepareCommand(&verb, &argument);
 
     // Lines end only at CR LF, so a CR or LF inside one is a bare one. Taken into the sender,
-    // a recipient or the helo name it would start a line of its own in the spool file.
-    const bool malformed = line.contains('\r') || line.contains('\n');
-    if (m_state == State::AuthLoginUser || m_state == State::AuthLoginPassword
-        || m_state == State::AuthPlain) {
+    // a recipient or the helo name it would start a line of its own in the spool file; a zero
+    // byte would cut the text short wherever it is read as a C string.
+    const bool malformed = line.contains('\r') || line.contains('\n') || line.contains('\0');
+    if (IsInAuthExchange()) {
         ContinueAuth(line, malformed);
         return;
     }
     if (malformed) {
-        SendReply("501 Syntax error in parameters or arguments");
+        SendReply(kSyntaxError);
         return;
     }
     const Command& command = FindCommand(verb);
     if (!command.states.Contains(m_state)) {
-        SendReply("503 Bad sequence of commands (given out of order)");
+        SendReply(kBadSequence);
         return;
     }
     if (command.needsAuth && Package().authLocal && !m_client.authenticated) {
@@ -118,16 +127,60 @@ void CSmtpConnection::DoHelo(const QByteArray& argument)
     SendReply("250 OK");
 }
 
+QString CSmtpConnection::CommandLogText(const QByteArray& verb, const QByteArray& argument) const
+{
+    // The lines of an AUTH exchange and an initial response carry the user name and the
+    // password; Base64 hides neither.
+    if (IsInAuthExchange())
+        return QStringLiteral("****");
+    const qsizetype blank = argument.indexOf(' ');
+    if ((verb == "AUTH" || verb == "AUTH=LOGIN") && blank >= 0)
+        return QString::fromLatin1(verb + ' ' + argument.left(blank) + " ****");
+    return CSessionConnection::CommandLogText(verb, argument);
+}
+
 void CSmtpConnection::DoEhlo(const QByteArray& argument)
 {
     m_client.heloName = argument;
     m_client.authenticated = false;
     m_state = State::Ready;
-    SendReply("250-Supported extensions:\r\n250-AUTH PLAIN LOGIN\r\n250-VRFY\r\n250 OK");
+    QByteArray reply = "250-Supported extensions:\r\n";
+    if (!IsLoginForbidden())
+        reply += "250-AUTH PLAIN LOGIN\r\n";
+    reply += "250-VRFY\r\n";
+    if (IsTlsOffered())
+        reply += "250-STARTTLS\r\n";
+    reply += "250-PIPELINING\r\n250-8BITMIME\r\n";
+    const qint64 limit = Package().maxMessageSize;
+    reply += limit > 0 ? "250-SIZE " + QByteArray::number(limit) + "\r\n" : "250-SIZE\r\n";
+    SendReply(reply + "250 OK");
+}
+
+void CSmtpConnection::DoStartTls(const QByteArray& argument)
+{
+    if (!argument.isEmpty()) {
+        SendReply("501 Syntax error (no parameters allowed)");
+        return;
+    }
+    if (IsTlsActive()) {
+        SendReply(kBadSequence);
+        return;
+    }
+    if (!StartTls("220 Ready to start TLS", "454 TLS not available due to temporary reason"))
+        return;
+    // RFC 3207 section 4.2: the client starts again from the greeting's state and says EHLO;
+    // nothing it said or was granted before counts.
+    m_state = State::Connected;
+    m_client = Client();
+    m_transaction.Reset();
 }
 
 void CSmtpConnection::DoAuth(const QByteArray& argument)
 {
+    if (IsLoginForbidden()) {
+        SendReply("538 Encryption required for requested authentication mechanism");
+        return;
+    }
     // RFC 4954 section 4: "AUTH PLAIN <credentials>" and "AUTH LOGIN <user name>" carry their
     // first response on the command line.
     const qsizetype blank = argument.indexOf(' ');
@@ -190,7 +243,7 @@ void CSmtpConnection::FinishAuth(const QByteArray& user, const QByteArray& passw
         m_client.authenticated = true;
         SendReply("235 Authentication successful.");
     } else {
-        SendReply(kAuthFailed);
+        ReplyToFailedLogin(kAuthFailed, kTooManyFailures);
     }
 }
 
@@ -202,8 +255,14 @@ void CSmtpConnection::DoQuit(const QByteArray&)
 
 void CSmtpConnection::DoMail(const QByteArray& argument)
 {
-    const QByteArray sender = AfterPrefix(argument, "FROM:");
+    QByteArray sender, parameters;
+    SplitMailArgument(AfterPrefix(argument, "FROM:"), &sender, &parameters);
     m_transaction.Reset();
+    const QByteArray refusal = CheckMailParameters(parameters, Package().maxMessageSize);
+    if (!refusal.isEmpty()) {
+        SendReply(refusal);
+        return;
+    }
     if (IsBlockedSender(sender, m_blockedSenders)) {
         SendReply("550 Sender verify failed");
         return;
@@ -249,6 +308,8 @@ void CSmtpConnection::DoData(const QByteArray&)
     }
     m_transaction.message.Begin(Host()->GetMailFolder());
     m_transaction.scanner.Reset();
+    m_transaction.received = 0;
+    m_transaction.tooBig = false;
     m_state = State::Data;
     SendReply("354 End with <CRLF>.<CRLF>");
 }
@@ -259,8 +320,13 @@ void CSmtpConnection::ConsumeRaw(QByteArrayView bytes)
     TouchActivity();
     CMessageScanner& scanner = m_transaction.scanner;
     const qsizetype used = scanner.Scan(bytes);
-    if (scanner.HasBareBreak())
-        m_transaction.message.Discard();   // refused at its end; nothing of it needs to be kept
+    m_transaction.received += used;
+    const qint64 limit = Package().maxMessageSize;
+    if (limit > 0 && m_transaction.received > limit + kTerminatorSize)
+        m_transaction.tooBig = true;
+    // A message refused at its end need not be kept meanwhile.
+    if (scanner.HasBareBreak() || m_transaction.tooBig)
+        m_transaction.message.Discard();
     else
         m_transaction.message.Append(bytes.first(used));
     if (!scanner.AtEnd())
@@ -277,6 +343,11 @@ void CSmtpConnection::FinishMessage()
     if (m_transaction.scanner.HasBareBreak()) {
         m_transaction.message.Discard();
         SendReply("550 Bare CR, LF or NUL in message is not allowed");
+        return;
+    }
+    if (m_transaction.tooBig) {
+        m_transaction.message.Discard();
+        SendReply(kMessageTooBig);
         return;
     }
     SpoolEnvelope envelope;
@@ -331,4 +402,6 @@ void CSmtpConnection::Transaction::Reset()
     sender.clear();
     recipients.clear();
     message.Discard();
+    received = 0;
+    tooBig = false;
 }

@@ -1,6 +1,7 @@
-// The SMTP session on its connection (RFC 5321 subset): HELO/EHLO, AUTH PLAIN and AUTH LOGIN,
-// MAIL, RCPT, DATA with the message text kept in bounded memory or on disk, RSET, VRFY, HELP,
-// NOOP and QUIT, dispatched through one command table (verb, states it is allowed in, whether
+// The SMTP session on its connection (RFC 5321 subset): HELO/EHLO, STARTTLS (RFC 3207), AUTH
+// PLAIN and AUTH LOGIN, MAIL with SIZE and BODY, RCPT, DATA with the message text kept in
+// bounded memory or on disk, RSET, VRFY, HELP, NOOP and QUIT, dispatched through one command
+// table (verb, states it is allowed in, whether
 // "AuthLocal" applies, handler). Handlers decide the reply for a wrong state or argument first,
 // then change the session.
 //
@@ -40,7 +41,12 @@ protected:
     QByteArray Greeting() const override { return "220 Larkspan Mail Server"; }
     QByteArray TooManyUsersReply() const override { return "421 Service not available"; }
     QByteArray ForbiddenReply() const override { return "421 Service not available"; }
+    QByteArray LockedOutReply() const override
+    {
+        return "421 Too many failed logins from your address, try again later";
+    }
     void ProcessCommand() override;
+    QString CommandLogText(const QByteArray& verb, const QByteArray& argument) const override;
     bool IsRawInput() const override { return m_state == State::Data; }
     void ConsumeRaw(QByteArrayView bytes) override;
 
@@ -53,6 +59,7 @@ private:
     // Command handlers, one per verb of the table.
     void DoHelo(const QByteArray& argument);
     void DoEhlo(const QByteArray& argument);
+    void DoStartTls(const QByteArray& argument);
     void DoAuth(const QByteArray& argument);
     void DoQuit(const QByteArray& argument);
     void DoMail(const QByteArray& argument);
@@ -72,6 +79,11 @@ private:
     void FinishAuth(const QByteArray& user, const QByteArray& password);
     // The end of the data phase: files the message (or refuses it) and replies.
     void FinishMessage();
+    bool IsInAuthExchange() const
+    {
+        return m_state == State::AuthLoginUser || m_state == State::AuthLoginPassword
+            || m_state == State::AuthPlain;
+    }
 
     // What HELO, EHLO and AUTH establish; it lasts until the session ends.
     struct Client
@@ -89,6 +101,8 @@ private:
         QList<QByteArray> recipients;   // as recorded (forward rules applied), in RCPT order
         CIncomingMessage message;       // the text of the data phase
         CMessageScanner scanner;        // finds the end of that text
+        qint64 received = 0;            // bytes of the data phase so far, terminator included
+        bool tooBig = false;            // past "MaxMessageSize": read to its end, not kept
 
         void Reset();
     };

@@ -58,7 +58,7 @@ bool WriteDurably(const QString& mailFolder, const QString& messageId,
     const QString final = drop + u'/' + messageId + QStringLiteral(".eml");
 
     QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kMessageFileMode)) {
         SetError(error, QStringLiteral("cannot create %1: %2").arg(temporary, file.errorString()));
         return false;
     }
@@ -94,7 +94,7 @@ bool CSpoolBody::Create(const QString& mailFolder, QString* error)
     if (!CreateFolderDurably(drop, error))
         return false;
     m_file.setFileName(drop + u'/' + CreateMessageId() + QLatin1String(kBodySuffix));
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::NewOnly, kMessageFileMode)) {
         SetError(error, QStringLiteral("cannot create %1: %2").arg(m_file.fileName(), m_file.errorString()));
         m_file.setFileName(QString());
         return false;

@@ -191,7 +191,8 @@ TEST(MainWindow, MenuToolbarAndStatusFollowTheServerAndRealClientsShowInTheLog)
     };
     // The multi-line reply is one row, shown whole.
     EXPECT_TRUE(PumpUntil([&] {
-        return hasRow("<SMTP> 250-Supported extensions:\n250-AUTH PLAIN LOGIN\n250-VRFY\n250 OK");
+        return hasRow("<SMTP> 250-Supported extensions:\n250-AUTH PLAIN LOGIN\n250-VRFY\n"
+                      "250-STARTTLS\n250-PIPELINING\n250-8BITMIME\n250-SIZE\n250 OK");
     }));
 
     window.ToolbarAction(kCmdToolbarStop)->trigger();

@@ -73,6 +73,20 @@ TEST_F(SettingsServiceTest, EverySettingIsCheckedAgainstItsRange)
         {"Port", "", nullptr},
         {"SmtpPort", "65535", nullptr},   // the POP3 port just set
         {"SmtpPort", "2525", "2525"},
+        {"SmtpsPort", "465", "465"},
+        {"SmtpsPort", "0", "0"},
+        {"SmtpsPort", "65536", nullptr},
+        {"SmtpsPort", "2525", nullptr},   // the SMTP port
+        {"Pop3sPort", "995", "995"},
+        {"SmtpsPort", "995", nullptr},    // the POP3S port
+        {"SmtpsPort", "465", "465"},
+        {"AuthRequiresTls", "1", "1"},
+        {"AuthRequiresTls", "2", nullptr},
+        {"MaxMessageSize", "10485760", "10485760"},
+        {"MaxMessageSize", "-1", nullptr},
+        {"TlsCertificate", "server.crt", nullptr},
+        {"TlsCertificate", "/etc/ssl/certs/mail.pem", "/etc/ssl/certs/mail.pem"},
+        {"TlsPrivateKey", "", ""},
         {"ConnectionsLimit", "0", nullptr},
         {"ConnectionsLimit", "10000", "10000"},
         {"ConnectionsLimit", "10001", nullptr},

@@ -1,7 +1,7 @@
 """Real POP3 clients against the daemon: Python's poplib, curl and fetchmail fetch mail that
-smtplib sent. Each gets the mailbox file as it stands, envelope lines included; the file holds the
-text dot-stuffed as it came over SMTP, so after the client's own unstuffing each sees exactly
-the message smtplib sent below the server's head lines."""
+smtplib sent. Each gets the mailbox file with a Return-Path line in place of its envelope lines;
+the file holds the text dot-stuffed as it came over SMTP, so after the client's own unstuffing
+each sees exactly the message smtplib sent below the server's head lines."""
 import getpass
 import os
 import poplib
@@ -22,9 +22,17 @@ def message(subject):
             b"First line\r\n.one leading dot\r\n..two leading dots\r\n100% done\r\n")
 
 
+def served(stored):
+    """What the server sends of a mailbox file: a Return-Path line in place of the envelope."""
+    lines = stored.split(b"\r\n")
+    while lines[0].lower().startswith((b"x-sender:", b"x-receiver:")):
+        lines.pop(0)
+    return b"\r\n".join([b"Return-Path: <sam@far.test>"] + lines)
+
+
 def unstuffed(stored):
-    """What a POP3 client makes of the stored text: a leading dot of a line is dropped."""
-    return b"\r\n".join(l[1:] if l.startswith(b".") else l for l in stored.split(b"\r\n"))
+    """What a POP3 client makes of a stored message: a leading dot of a line is dropped."""
+    return b"\r\n".join(l[1:] if l.startswith(b".") else l for l in served(stored).split(b"\r\n"))
 
 
 class Pop3ClientsTest(unittest.TestCase):
@@ -57,6 +65,8 @@ class Pop3ClientsTest(unittest.TestCase):
                 USER.encode(), DOMAIN.encode())
             self.assertTrue(stored[path].startswith(head), stored[path][:200])
             self.assertTrue(unstuffed(stored[path]).endswith(b"GMT\r\n" + text))
+            self.assertTrue(served(stored[path]).startswith(b"Return-Path: <sam@far.test>\r\n"
+                                                            b"Received: from "))
         return [(p, stored[p]) for p in ordered]
 
     def test_poplib_lists_reads_and_deletes(self):
@@ -65,18 +75,19 @@ class Pop3ClientsTest(unittest.TestCase):
         self.assertEqual(pop.getwelcome(), b"+OK Larkspan Mail Server ready")
         pop.user(USER)
         pop.pass_(PASSWORD)
-        self.assertEqual(pop.stat(), (2, len(one) + len(two)))
-        self.assertEqual(pop.list()[1], [b"1 %d" % len(one), b"2 %d" % len(two)])
+        # Sizes are those of what RETR sends.
+        self.assertEqual(pop.stat(), (2, len(served(one)) + len(served(two))))
+        self.assertEqual(pop.list()[1], [b"1 %d" % len(served(one)), b"2 %d" % len(served(two))])
         ids = [os.path.splitext(os.path.basename(p))[0].encode() for p in (first, second)]
         self.assertEqual(pop.uidl()[1], [b"1 " + ids[0], b"2 " + ids[1]])
 
-        header = one[:one.index(b"\r\n\r\n")].split(b"\r\n") + [b""]
+        header = served(one)[:served(one).index(b"\r\n\r\n")].split(b"\r\n") + [b""]
         self.assertEqual(pop.top(1, 0)[1], header)
         self.assertEqual(pop.top(1, 2)[1], header + [b"First line", b".one leading dot"])
 
         for number, stored in ((1, one), (2, two)):
             response, lines, octets = pop.retr(number)
-            self.assertEqual(response, b"+OK %d octets" % len(stored))
+            self.assertEqual(response, b"+OK %d octets" % len(served(stored)))
             self.assertEqual(b"\r\n".join(lines) + b"\r\n", unstuffed(stored))
         pop.dele(1)
         with self.assertRaises(poplib.error_proto):
@@ -91,7 +102,7 @@ class Pop3ClientsTest(unittest.TestCase):
         listing = subprocess.run(["curl", "-sS", "--max-time", "20", "-u", USER + ":" + PASSWORD, url],
                                  capture_output=True, timeout=60)
         self.assertEqual(listing.returncode, 0, listing.stderr)
-        self.assertEqual(listing.stdout, b"1 %d\r\n" % len(stored))
+        self.assertEqual(listing.stdout, b"1 %d\r\n" % len(served(stored)))
         fetched = subprocess.run(["curl", "-sS", "--max-time", "20", "-u", USER + ":" + PASSWORD,
                                   url + "1"], capture_output=True, timeout=60)
         self.assertEqual(fetched.returncode, 0, fetched.stderr)

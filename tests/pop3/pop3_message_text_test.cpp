@@ -41,11 +41,11 @@ protected:
     }
     void TearDown() override { CloseFile(); }
 
-    QByteArray Retr(const QByteArray& content, qsizetype piece)
+    QByteArray Retr(const QByteArray& content, qsizetype piece, qint64 start = 0)
     {
         QByteArray out, buffer(piece, Qt::Uninitialized);
         const TextResult result = StreamRetrText(
-            OpenWith(content), content.size(), [&out](const char* d, qsizetype n) { out.append(d, n); return true; },
+            OpenWith(content), start, content.size(), [&out](const char* d, qsizetype n) { out.append(d, n); return true; },
             buffer.data(), piece);
         EXPECT_EQ(result, TextResult::Done);
         return out;
@@ -54,7 +54,7 @@ protected:
     {
         QByteArray out, buffer(piece, Qt::Uninitialized);
         const TextResult result = StreamTopText(
-            OpenWith(content), content.size(), lines, [&out](const char* d, qsizetype n) { out.append(d, n); return true; },
+            OpenWith(content), 0, content.size(), QByteArray(), lines, [&out](const char* d, qsizetype n) { out.append(d, n); return true; },
             buffer.data(), piece);
         EXPECT_EQ(result, TextResult::Done);
         return out;
@@ -113,10 +113,13 @@ TEST_F(MessageFileTest, RetrTextMatchesWholeTrimForAnyPieceBoundary)
             file.append(alphabet[random() % sizeof(alphabet)]);
         if (round % 10 == 0 && length > 0)
             file[static_cast<qsizetype>(random() % length)] = '\0';
-        const QByteArray expected = ExpectedRetr(file);
+        // The text may begin after an envelope: any start offset reads as the file from there.
+        const qint64 start = round % 3 == 0 ? qint64(random() % (length + 1)) : 0;
+        const QByteArray expected = ExpectedRetr(file.mid(start));
         for (qsizetype piece : {1, 2, 3, 4, 6}) {
-            ASSERT_EQ(Retr(file, piece), expected)
-                << QByteArray(file).replace('\0', "\\0").toStdString() << " piece " << piece;
+            ASSERT_EQ(Retr(file, piece, start), expected)
+                << QByteArray(file).replace('\0', "\\0").toStdString() << " piece " << piece
+                << " start " << start;
         }
     }
 }
@@ -126,7 +129,7 @@ TEST_F(MessageFileTest, RetrStopsWhenTheSinkFails)
     int calls = 0;
     char buffer[100];
     const TextResult result = StreamRetrText(
-        OpenWith(QByteArray(1000, 'x')), 1000, [&calls](const char*, qsizetype) { return ++calls < 2; },
+        OpenWith(QByteArray(1000, 'x')), 0, 1000, [&calls](const char*, qsizetype) { return ++calls < 2; },
         buffer, sizeof(buffer));
     EXPECT_EQ(result, TextResult::SinkFailed);
     EXPECT_EQ(calls, 2);
@@ -203,7 +206,8 @@ TEST(Pop3Mailbox, ListsFilesInArrivalOrder)
     }
     EXPECT_EQ(names, QStringList({"notes", "B.eml", "C.eml", "A.eml", ".hidden.txt"}));
     EXPECT_EQ(ids, QByteArrayList({"notes", "B", "C", "A", ".hidden"}));
-    EXPECT_EQ(sizes, QList<qint64>({4, 2, 3, 1, 5}));
+    // The sizes RETR gives: files without an envelope are served whole, with a line end.
+    EXPECT_EQ(sizes, QList<qint64>({4 + 2, 2 + 2, 3 + 2, 1 + 2, 5 + 2}));
 
     EXPECT_TRUE(ListMailboxMessages(dir.path() + QStringLiteral("/nobody")).isEmpty());
     EXPECT_TRUE(ListMailboxMessages(QString()).isEmpty());

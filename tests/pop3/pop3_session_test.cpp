@@ -80,9 +80,29 @@ protected:
     TestServer server;
 };
 
-const QByteArray kEnvelope = "x-sender: <sam@far.test>\r\nx-receiver: <alice@here.test>\r\n"
-                             "Received: from mx ([127.0.0.1]) by here.test with Larkspan;\r\n"
-                             "\tSun, 01 Mar 2026 07:04:05 GMT\r\n";
+const QByteArray kEnvelopeLines = "x-sender: <sam@far.test>\r\nx-receiver: <alice@here.test>\r\n";
+const QByteArray kTrace = "Received: from mx ([127.0.0.1]) by here.test with Larkspan;\r\n"
+                          "\tSun, 01 Mar 2026 07:04:05 GMT\r\n";
+const QByteArray kEnvelope = kEnvelopeLines + kTrace;
+const QByteArray kReturnPath = "Return-Path: <sam@far.test>\r\n";
+
+// What a client is served of a stored message: the Return-Path line in place of the envelope.
+QByteArray Served(const QByteArray& stored)
+{
+    return kReturnPath + stored.mid(kEnvelopeLines.size());
+}
+
+// The octets RETR sends of a stored message: the served text with its end trimmed (white
+// space, then dots) and the CR LF of its last line.
+QByteArray Octets(const QByteArray& stored)
+{
+    QByteArray text = Served(stored);
+    while (!text.isEmpty() && QByteArrayView(" \t\r\n\v\f").contains(text.back()))
+        text.chop(1);
+    while (!text.isEmpty() && text.back() == '.')
+        text.chop(1);
+    return QByteArray::number(text.size() + 2);
+}
 } // namespace
 
 TEST_F(Pop3SessionTest, AuthorizationStateAndEmptyMailbox)
@@ -104,7 +124,7 @@ TEST_F(Pop3SessionTest, AuthorizationStateAndEmptyMailbox)
         {"LIST", "-ERR Command not valid in this state"},           // still not logged in
         {"CAPA", "+OK Capability list follows"},
     });
-    EXPECT_EQ(client.ReadMultiLine(), QList<QByteArray>({"TOP", "USER", "UIDL"}));
+    EXPECT_EQ(client.ReadMultiLine(), QList<QByteArray>({"TOP", "USER", "UIDL", "STLS"}));
     Expect(client, {
         {"USER ALICE", "+OK"},
         {"pass sECRET", "+OK authentication successful"},   // names and passwords ignore case
@@ -122,7 +142,7 @@ TEST_F(Pop3SessionTest, AuthorizationStateAndEmptyMailbox)
         {"quit", "+OK session ended"},
     });
     EXPECT_TRUE(client.WaitClosed());
-    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> PASS wrong")));
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> PASS ****")));
 }
 
 TEST_F(Pop3SessionTest, TransactionCommandsAndMessageTexts)
@@ -137,33 +157,36 @@ TEST_F(Pop3SessionTest, TransactionCommandsAndMessageTexts)
     PlaceMessage("alice", "B1.eml", first, 1);
     PlaceMessage("alice", "A2.eml", second, 2);
     PlaceMessage("alice", "C3", third, 3);
-    const qint64 total = first.size() + second.size() + third.size();
+    const qint64 total = Octets(first).toLongLong() + Octets(second).toLongLong()
+                         + Octets(third).toLongLong();
 
     auto client = Login("alice", "pw");
     EXPECT_EQ(client->Command("STAT"), "+OK 3 " + QByteArray::number(total));
     EXPECT_EQ(client->Command("LIST"), "+OK scan listing follows");
     EXPECT_EQ(client->ReadMultiLine(),
-              QList<QByteArray>({"1 " + QByteArray::number(first.size()), "2 " + QByteArray::number(second.size()),
-                                 "3 " + QByteArray::number(third.size())}));
+              QList<QByteArray>({"1 " + Octets(first), "2 " + Octets(second), "3 " + Octets(third)}));
     EXPECT_EQ(client->Command("UIDL"), "+OK unique-id listing follows");
     EXPECT_EQ(client->ReadMultiLine(), QList<QByteArray>({"1 B1", "2 A2", "3 C3"}));
-    Expect(*client, {{"LIST 2", "+OK 2 " + QByteArray::number(second.size())}, {"UIDL 3", "+OK 3 C3"}});
+    Expect(*client, {{"LIST 2", "+OK 2 " + Octets(second)}, {"UIDL 3", "+OK 3 C3"}});
 
-    // RETR: the text up to a zero byte, trimmed; the octet count of the whole file.
-    EXPECT_EQ(client->Command("RETR 1"), "+OK " + QByteArray::number(first.size()) + " octets");
-    EXPECT_EQ(Body(*client), kEnvelope + "Subject: one\r\n\r\nBody ends in dots\r\n");
-    EXPECT_EQ(client->Command("RETR 2"), "+OK " + QByteArray::number(second.size()) + " octets");
-    EXPECT_EQ(Body(*client), kEnvelope + "Subject: two\r\n\r\ncut\r\n");
+    // RETR: the Return-Path line in place of the envelope, then the text up to a zero byte,
+    // trimmed. The octet count is that of the text as stored, a zero byte or not (the SMTP
+    // service stores no message that holds one).
+    EXPECT_EQ(client->Command("RETR 1"), "+OK " + Octets(first) + " octets");
+    EXPECT_EQ(Body(*client), kReturnPath + kTrace + "Subject: one\r\n\r\nBody ends in dots\r\n");
+    EXPECT_EQ(client->Command("RETR 2"), "+OK " + Octets(second) + " octets");
+    EXPECT_EQ(Body(*client), kReturnPath + kTrace + "Subject: two\r\n\r\ncut\r\n");
     EXPECT_EQ(client->Command("LAST"), "+OK 2");
-    EXPECT_EQ(client->Command("RETR 3"), "+OK " + QByteArray::number(third.size()) + " octets");
-    EXPECT_EQ(Body(*client), third);
+    EXPECT_EQ(client->Command("RETR 3"), "+OK " + Octets(third) + " octets");
+    EXPECT_EQ(Body(*client), Served(third));
     EXPECT_EQ(client->Command("LAST"), "+OK 3");
 
-    // TOP: the envelope and header through the empty line, then the body lines asked for.
+    // TOP: the Return-Path line and the header through the empty line, then the body lines
+    // asked for.
     EXPECT_EQ(client->Command("TOP 3 0"), "+OK");
-    EXPECT_EQ(Body(*client), kEnvelope + "Subject: three\r\n\r\n");
+    EXPECT_EQ(Body(*client), kReturnPath + kTrace + "Subject: three\r\n\r\n");
     EXPECT_EQ(client->Command("TOP 3 2"), "+OK");
-    EXPECT_EQ(Body(*client), kEnvelope + "Subject: three\r\n\r\n"
+    EXPECT_EQ(Body(*client), kReturnPath + kTrace + "Subject: three\r\n\r\n"
                                  "..line 0 of the third message, 100% as stored\r\n"
                                  "..line 1 of the third message, 100% as stored\r\n");
     Expect(*client, {
@@ -177,16 +200,16 @@ TEST_F(Pop3SessionTest, TransactionCommandsAndMessageTexts)
         {"LIST 1", "-ERR message 1 is marked as del"},
         {"UIDL 1", "-ERR message 1 is marked as del"},
         {"DELE 9", "-ERR no such message"},
-        {"STAT", "+OK 2 " + QByteArray::number(second.size() + third.size())},
+        {"STAT", "+OK 2 " + QByteArray::number(total - Octets(first).toLongLong())},
         {"RSET", "+OK"},
         {"LAST", "+OK 1"},
         {"STAT", "+OK 3 " + QByteArray::number(total)},
     });
 
     // A message reply is logged cut after 100 characters; other replies whole.
-    const QString retrHead = QString::fromLatin1(("+OK " + QByteArray::number(first.size()) + " octets\r\n" + first).left(100));
+    const QString retrHead = QString::fromLatin1(("+OK " + Octets(first) + " octets\r\n" + Served(first)).left(100));
     EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> ") + retrHead + QStringLiteral("...")));
-    const QString topHead = QString::fromLatin1(("+OK\r\n" + kEnvelope).left(100));
+    const QString topHead = QString::fromLatin1(("+OK\r\n" + kReturnPath + kTrace).left(100));
     EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> ") + topHead + QStringLiteral("...")));
     EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> +OK unique-id listing follows\r\n1 B1\r\n2 A2\r\n3 C3\r\n.")));
     Expect(*client, {{"QUIT", "+OK session ended"}});
@@ -201,7 +224,7 @@ TEST_F(Pop3SessionTest, OnlyQuitDeletesMarkedMessages)
 
     // A dropped connection after DELE deletes nothing.
     auto dropped = Login("alice", "pw");
-    Expect(*dropped, {{"STAT", "+OK 2 " + QByteArray::number(2 * (kEnvelope.size() + 8))},
+    Expect(*dropped, {{"STAT", "+OK 2 " + QByteArray::number(2 * Octets(kEnvelope + "\r\nkept\r\n").toLongLong())},
                       {"DELE 1", "+OK message 1 marked as deleted"},
                       {"DELE 2", "+OK message 2 marked as deleted"}});
     dropped->Close();
@@ -250,7 +273,7 @@ TEST_F(Pop3SessionTest, ClientGoneDuringRetrEndsTheSession)
     EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> Could not send reply, disconnected.")));
     EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> Client disconnected from 127.0.0.1")));
     // The message reply was never logged as sent.
-    const QString replyLine = QStringLiteral("<POP3> +OK ") + QString::number(big.size());
+    const QString replyLine = QStringLiteral("<POP3> +OK ") + QString::fromLatin1(Octets(big));
     for (const QString& logged : server.LogLines())
         EXPECT_FALSE(logged.startsWith(replyLine));
 }

@@ -1,5 +1,6 @@
 // The relay's SMTP client against scripted hosts for the edges of the reply rules and the
 // dialogue, and against a real SMTP server (aiosmtpd) for a whole delivery.
+#include "core/tls_certificate.h"
 #include "relay/smtp_client_events.h"
 #include "relay/smtp_client_socket.h"
 #include "relay/stop_signal.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -54,26 +56,26 @@ TEST(SmtpClient, DialogueTable)
          {"220-first\r\n220-second\r\n220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n",
           "250 ok\r\n", "354 go\r\n", "250 queued\r\n", "221 bye\r\n"},
          " a@remote.test,\tb@remote.test", 5, true,
-         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test",
+         {"EHLO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test",
           "RCPT TO: b@remote.test", "DATA", kData, "QUIT"},
          "[disconnected]"},
         {"a bare 250 ends its reply; lines of another code or too short do not end a reply",
          {"220 ready\r\n", "250\r\n", "250-a\r\n251 other\r\n25\r\n250-b\r\n250 done\r\n",
           "250 ok\r\n", "354 go\r\n", "250 queued\r\n", "221 bye\r\n"},
          "a@remote.test", 5, true,
-         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test",
+         {"EHLO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test",
           "DATA", kData, "QUIT"},
          "250 done"},
         {"251 to RCPT TO ends the dialogue without QUIT",
          {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "251 will forward\r\n"},
          "a@remote.test, b@remote.test", 5, false,
-         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test"},
+         {"EHLO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test"},
          "Invalid response, expecting 250."},
         {"500 to QUIT after the message was accepted",
          {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
           "250 queued\r\n", "500 what\r\n"},
          "a@remote.test", 5, true,
-         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test",
+         {"EHLO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test",
           "DATA", kData, "QUIT"},
          "Invalid response, expecting 221."},
         {"no greeting within the time-out", {""}, "a@remote.test", 1, false, {},
@@ -83,19 +85,36 @@ TEST(SmtpClient, DialogueTable)
         {"the host hangs up instead of answering DATA",
          {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "<close>"},
          "a@remote.test", 5, false,
-         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test", "DATA"},
+         {"EHLO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test", "DATA"},
          "Connection closed."},
         {"a reply whose lines stop coming counts by the code of its first line",
          {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
           "250-queued\r\n", "<close>"},
          "a@remote.test", 1, true,
-         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test",
+         {"EHLO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test",
           "DATA", kData, "QUIT"},
          "250-queued"},
+        {"a host that does not know EHLO gets HELO",
+         {"220 ready\r\n", "502 what\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
+          "250 queued\r\n", "221 bye\r\n"},
+         "a@remote.test", 5, true,
+         {"EHLO relay.test", "HELO relay.test", "MAIL FROM: <50%off@sender.test>",
+          "RCPT TO: a@remote.test", "DATA", kData, "QUIT"},
+         "221 bye"},
+        {"EHLO refused for now ends the dialogue",
+         {"220 ready\r\n", "421 busy\r\n"}, "a@remote.test", 5, false, {"EHLO relay.test"},
+         "Invalid response, expecting 250."},
+        {"STARTTLS offered, then refused: the mail goes on without TLS",
+         {"220 ready\r\n", "250-hi\r\n250-8BITMIME\r\n250 STARTTLS\r\n", "454 not now\r\n",
+          "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n", "221 bye\r\n"},
+         "a@remote.test", 5, true,
+         {"EHLO relay.test", "STARTTLS", "MAIL FROM: <50%off@sender.test>",
+          "RCPT TO: a@remote.test", "DATA", kData, "QUIT"},
+         "454 not now"},
         {"354 expected after DATA",
          {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "554 no\r\n"},
          "a@remote.test", 5, false,
-         {"HELO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test", "DATA"},
+         {"EHLO relay.test", "MAIL FROM: <50%off@sender.test>", "RCPT TO: a@remote.test", "DATA"},
          "Invalid response, expecting 354."},
     };
     for (const SDialogue& c : cases) {
@@ -184,7 +203,7 @@ TEST(SmtpClient, LogOfAWholeDialogue)
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(events.log,
               QStringList({"[connected]", "Connected to SMTP host", "220-first", "220 ready",
-                           "HELO relay.test", "250 hi", "MAIL FROM: s@x.test", "250 ok",
+                           "EHLO relay.test", "250 hi", "MAIL FROM: s@x.test", "250 ok",
                            "RCPT TO: r@y.test", "250 ok", "DATA", "354 go", "250 queued", "QUIT",
                            "221 bye", "[disconnected]"}));
     EXPECT_EQ(client.ReplyText(), "221 bye");
@@ -218,17 +237,18 @@ TEST(SmtpClient, NoConnection)
     ::close(listener);
 }
 
-TEST(SmtpClient, DeliversToARealServer)
+// Starts the aiosmtpd sink on a free port (with STARTTLS when given a certificate and key) and
+// waits, bounded, until it greets.
+::testing::AssertionResult StartSink(CChildProcess& sink, const QTemporaryDir& dir, quint16 port,
+                                     const QStringList& tls = {})
 {
     const QString python = QStringLiteral("/usr/bin/python3");
     const QString script = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("peers/smtp_sink.py");
-    ASSERT_EQ(::access(python.toLocal8Bit().constData(), X_OK), 0) << "/usr/bin/python3 is needed";
-    QTemporaryDir dir;
-    const quint16 port = FreeUdpTcpLoopbackPort();
-    CChildProcess sink;
-    ASSERT_TRUE(sink.Start(python, {script, QString::number(port), dir.path()},
-                           dir.filePath("sink.log")));
-    // Wait (bounded) until the server greets.
+    if (::access(python.toLocal8Bit().constData(), X_OK) != 0)
+        return ::testing::AssertionFailure() << "/usr/bin/python3 is needed";
+    if (!sink.Start(python, QStringList{script, QString::number(port), dir.path()} + tls,
+                    dir.filePath("sink.log")))
+        return ::testing::AssertionFailure() << "the sink did not start";
     bool up = false;
     for (int i = 0; i < 100 && !up && sink.Running(); ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -241,10 +261,28 @@ TEST(SmtpClient, DeliversToARealServer)
         if (!up)
             ::usleep(100 * 1000);
     }
+    if (up)
+        return ::testing::AssertionSuccess();
     QFile log(dir.filePath("sink.log"));
     log.open(QIODevice::ReadOnly);
-    ASSERT_TRUE(up) << "aiosmtpd (Debian package python3-aiosmtpd) did not start:\n"
-                    << log.readAll().toStdString();
+    return ::testing::AssertionFailure() << "aiosmtpd (Debian package python3-aiosmtpd) did not start:\n"
+                                         << log.readAll().toStdString();
+}
+
+QByteArray WaitForSinkMessage(const QTemporaryDir& dir)
+{
+    QFile message(dir.filePath("1.msg"));
+    for (int i = 0; i < 100 && !message.exists(); ++i)
+        ::usleep(100 * 1000);
+    return message.open(QIODevice::ReadOnly) ? message.readAll() : QByteArray();
+}
+
+TEST(SmtpClient, DeliversToARealServer)
+{
+    QTemporaryDir dir;
+    const quint16 port = FreeUdpTcpLoopbackPort();
+    CChildProcess sink;
+    ASSERT_TRUE(StartSink(sink, dir, port));
 
     CRecordingEvents events;
     CSmtpClientSocket client;
@@ -254,22 +292,76 @@ TEST(SmtpClient, DeliversToARealServer)
     EXPECT_TRUE(client.Deliver("127.0.0.1", port, "<sender@origin.test>",
                                "one@remote.test, <two@remote.test>", kMessage));
     EXPECT_TRUE(client.GetResult()) << events.log.join('\n').toStdString();
-
-    QFile message(dir.filePath("1.msg"));
-    for (int i = 0; i < 100 && !message.exists(); ++i)
-        ::usleep(100 * 1000);
-    ASSERT_TRUE(message.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(client.UsedTls());
     // The server undoes the dot-stuffing and drops the final "." line, as RFC 5321 4.5.2 says.
-    EXPECT_EQ(message.readAll(), "from: sender@origin.test\nto: one@remote.test|two@remote.test\n\n"
-                                 "Subject: hello\r\n\r\nline one\r\n.dot\r\n");
+    EXPECT_EQ(WaitForSinkMessage(dir), "from: sender@origin.test\nto: one@remote.test|two@remote.test\n\n"
+                                       "Subject: hello\r\n\r\nline one\r\n.dot\r\n");
+}
+
+TEST(SmtpClient, StartsTlsWhereTheHostOffersIt)
+{
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(CreateSelfSignedCertificate("mx.remote.test", dir.filePath("mx.crt"),
+                                            dir.filePath("mx.key"), &error))
+        << error.toStdString();
+    const quint16 port = FreeUdpTcpLoopbackPort();
+    CChildProcess sink;
+    ASSERT_TRUE(StartSink(sink, dir, port, {dir.filePath("mx.crt"), dir.filePath("mx.key")}));
+
+    CRecordingEvents events;
+    CSmtpClientSocket client;
+    client.SetEvents(&events);
+    client.SetHeloName("relay.test");
+    client.SetRelayTimeout(10);
+    EXPECT_TRUE(client.Deliver("127.0.0.1", port, "<sender@origin.test>", "one@remote.test", kMessage));
+    EXPECT_TRUE(client.GetResult()) << events.log.join('\n').toStdString();
+    EXPECT_TRUE(client.UsedTls());
+    // EHLO, STARTTLS, and EHLO again over TLS, whose reply no longer offers STARTTLS.
+    const qsizetype started = events.log.indexOf(QRegularExpression("^TLS started \\(TLSv1\\.[23], .+\\)$"));
+    ASSERT_GT(started, 0) << events.log.join('\n').toStdString();
+    EXPECT_EQ(events.log.mid(0, started).filter(QRegularExpression("^EHLO|^STARTTLS")),
+              QStringList({"EHLO relay.test", "STARTTLS"}));
+    EXPECT_EQ(events.log.mid(started).filter(QRegularExpression("^EHLO|STARTTLS")),
+              QStringList({"EHLO relay.test"}));
+    EXPECT_EQ(WaitForSinkMessage(dir), "from: sender@origin.test\nto: one@remote.test\ntls: yes\n\n"
+                                       "Subject: hello\r\n\r\nline one\r\n.dot\r\n");
+}
+
+// A host that offers STARTTLS but cannot hold the handshake gets the message once more, over a
+// new connection, without TLS.
+TEST(SmtpClient, FailedHandshakeIsFollowedByOneAttemptWithoutTls)
+{
+    const QByteArray offer = "250-hi\r\n250 STARTTLS\r\n";
+    CScriptedSmtpPeer peer(QList<QList<QByteArray>>{
+        {"220 ready\r\n", offer, "220 go ahead\r\n<close>"},
+        {"220 ready\r\n", offer, "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n",
+         "221 bye\r\n"},
+    });
+    CRecordingEvents events;
+    CSmtpClientSocket client;
+    client.SetEvents(&events);
+    client.SetHeloName("relay.test");
+    client.SetRelayTimeout(5);
+    EXPECT_TRUE(client.Deliver("127.0.0.1", peer.Port(), "s@x.test", "r@y.test", kMessage));
+    EXPECT_TRUE(client.GetResult()) << events.log.join('\n').toStdString();
+    EXPECT_FALSE(client.UsedTls());
+    const QList<QByteArray> received = peer.Received();
+    const qsizetype second = received.indexOf("<next connection>");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(received.mid(0, 2), QList<QByteArray>({"EHLO relay.test", "STARTTLS"}));
+    EXPECT_EQ(received.mid(second + 1), QList<QByteArray>({"EHLO relay.test", "MAIL FROM: s@x.test",
+                                                            "RCPT TO: r@y.test", "DATA", kData, "QUIT"}));
+    EXPECT_EQ(events.log.filter("TLS handshake failed: ").size(), 1);
+    EXPECT_TRUE(events.log.contains("Trying again without TLS."));
 }
 
 }  // namespace
 
 namespace {
 
-// A host that refuses HELO and then hangs up while the relay waits after the dialogue: the
-// wait sees the close and reports it, as any close is reported.
+// A host that refuses EHLO for now and then hangs up while the relay waits after the dialogue:
+// the wait sees the close and reports it, as any close is reported.
 TEST(SmtpClient, WaitAfterDialogueEndsWhenTheHostCloses)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -284,8 +376,8 @@ TEST(SmtpClient, WaitAfterDialogueEndsWhenTheHostCloses)
         const int fd = ::accept(listener, nullptr, nullptr);
         ::send(fd, "220 ready\r\n", 11, MSG_NOSIGNAL);
         char buffer[256];
-        ::recv(fd, buffer, sizeof buffer, 0);  // HELO
-        ::send(fd, "554 go away\r\n", 13, MSG_NOSIGNAL);
+        ::recv(fd, buffer, sizeof buffer, 0);  // EHLO
+        ::send(fd, "421 go away\r\n", 13, MSG_NOSIGNAL);
         ::close(fd);
     });
 

@@ -1,7 +1,8 @@
 // The pure rules of the SMTP session: wildcard matching, forward rules, blocked senders and the
-// lenient Base64 of AUTH.
+// lenient Base64 of AUTH, and the parameters of MAIL FROM.
 #include "smtp/address_rules.h"
 #include "smtp/base64.h"
+#include "smtp/mail_parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -137,3 +138,42 @@ TEST(Base64Decode, LenientTable)
 }
 
 } // namespace
+
+TEST(MailParameters, SplitAndCheck)
+{
+    const struct { QByteArray text, path, parameters; } splits[] = {
+        {"<a@b.test>", "<a@b.test>", ""},
+        {" <a@b.test>  SIZE=10 BODY=8BITMIME ", "<a@b.test>", "SIZE=10 BODY=8BITMIME"},
+        {"<>", "<>", ""},
+        {"<\"a b\"@c.test> SIZE=1", "<\"a b\"@c.test>", "SIZE=1"},
+        {"a@b.test SIZE=1", "a@b.test", "SIZE=1"},
+        {"<a@b.test", "<a@b.test", ""},
+        {"from:<a@b.test> x", "from:<a@b.test>", "x"},
+    };
+    for (const auto& c : splits) {
+        QByteArray path, parameters;
+        SplitMailArgument(c.text, &path, &parameters);
+        EXPECT_EQ(path, c.path) << c.text.constData();
+        EXPECT_EQ(parameters, c.parameters) << c.text.constData();
+    }
+
+    const QByteArray tooBig = "552 Message size exceeds fixed maximum message size";
+    const QByteArray unknown = "555 MAIL FROM/RCPT TO parameters not recognized or not implemented";
+    const QByteArray syntax = "501 Syntax error in parameters or arguments";
+    const struct { QByteArray parameters; qint64 limit; QByteArray reply; } checks[] = {
+        {"", 0, ""},
+        {"SIZE=1000 BODY=8BITMIME", 1000, ""},
+        {"size=1000  body=7bit", 0, ""},
+        {"SIZE=1001", 1000, tooBig},
+        {"SIZE=99999999999999999999999", 1000, tooBig},
+        {"SIZE=99999999999999999999999", 0, ""},   // no limit
+        {"SIZE=", 0, syntax},
+        {"SIZE=12k", 0, syntax},
+        {"BODY=BINARYMIME", 0, unknown},
+        {"BODY", 0, unknown},
+        {"SMTPUTF8", 0, unknown},
+        {"SIZE=10 RET=HDRS", 0, unknown},
+    };
+    for (const auto& c : checks)
+        EXPECT_EQ(CheckMailParameters(c.parameters, c.limit), c.reply) << c.parameters.constData();
+}

@@ -55,12 +55,19 @@ QList<QByteArray> Say(LineClient& client, const QByteArray& line, int count = 1)
     return replies;
 }
 
+// Sends a line and reads its whole reply.
+QList<QByteArray> SayReply(LineClient& client, const QByteArray& line)
+{
+    client.SendLine(line);
+    return client.ReadSmtpReply();
+}
+
 std::unique_ptr<LineClient> Connect(const TestServer& server, bool ehlo = true)
 {
     auto client = std::make_unique<LineClient>(server.SmtpPort());
     EXPECT_EQ(client->ReadLine(), "220 Larkspan Mail Server");
     if (ehlo) {
-        EXPECT_EQ(Say(*client, "EHLO client.test", 4).last(), "250 OK");
+        EXPECT_EQ(SayReply(*client, "EHLO client.test").last(), "250 OK");
     }
     return client;
 }
@@ -99,8 +106,10 @@ TEST(SmtpSession, CommandsFollowTheStates)
     EXPECT_EQ(Say(c, "AUTH LOGIN")[0], outOfOrder);
     EXPECT_EQ(Say(c, "XYZZY")[0], outOfOrder);
     EXPECT_EQ(Say(c, "HELO client.test")[0], "250 OK");
-    EXPECT_EQ(Say(c, "EHLO client.test", 4),
-              QList<QByteArray>({"250-Supported extensions:", "250-AUTH PLAIN LOGIN", "250-VRFY", "250 OK"}));
+    EXPECT_EQ(SayReply(c, "EHLO client.test"),
+              QList<QByteArray>({"250-Supported extensions:", "250-AUTH PLAIN LOGIN", "250-VRFY",
+                                 "250-STARTTLS", "250-PIPELINING", "250-8BITMIME", "250-SIZE",
+                                 "250 OK"}));
     EXPECT_EQ(Say(c, "HELP", 2),
               QList<QByteArray>({"214-This server supports the following commands:",
                                  "214 HELO EHLO RCPT DATA RSET MAIL QUIT VRFY HELP NOOP"}));
@@ -136,7 +145,7 @@ TEST(SmtpSession, AuthExchanges)
     EXPECT_EQ(Say(c, kAlicePassword)[0], ok);
     EXPECT_EQ(Say(c, "MAIL FROM:<alice@local.test>")[0], "250 OK");
     EXPECT_EQ(Say(c, "RCPT TO:<x@remote.test>")[0], "250 OK");
-    Say(c, "EHLO again", 4);
+    SayReply(c, "EHLO again");
     EXPECT_EQ(Say(c, "MAIL FROM:<alice@local.test>")[0], "250 OK");
     EXPECT_EQ(Say(c, "RCPT TO:<x@remote.test>")[0], "551 Client was not authenticated");
 
@@ -158,16 +167,19 @@ TEST(SmtpSession, AuthExchanges)
     EXPECT_EQ(Say(c, "Ym9i")[0], "334 UGFzc3dvcmQ6");
     EXPECT_EQ(Say(c, "cHcy")[0], ok);
 
-    // Inside an exchange every line is credentials, QUIT and bare line breaks included.
-    EXPECT_EQ(Say(c, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
-    EXPECT_EQ(Say(c, "QUIT")[0], "334 UGFzc3dvcmQ6");
-    EXPECT_EQ(Say(c, "QUIT")[0], failed);
-    EXPECT_EQ(Say(c, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
-    EXPECT_EQ(Say(c, kAliceLogin + "\n")[0], failed);
-    EXPECT_EQ(Say(c, "AUTH PLAIN")[0], "334 VXNlcm5hbWU6");
-    EXPECT_EQ(Say(c, "QUIT")[0], failed);
-    EXPECT_EQ(Say(c, "QUIT")[0], "221 Bye");
-    EXPECT_TRUE(c.WaitClosed());
+    // Inside an exchange every line is credentials, QUIT and bare line breaks included. (On a
+    // session of its own: the fifth failed login would close the first one.)
+    auto second = Connect(*server);
+    LineClient& d = *second;
+    EXPECT_EQ(Say(d, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(d, "QUIT")[0], "334 UGFzc3dvcmQ6");
+    EXPECT_EQ(Say(d, "QUIT")[0], failed);
+    EXPECT_EQ(Say(d, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(d, kAliceLogin + "\n")[0], failed);
+    EXPECT_EQ(Say(d, "AUTH PLAIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(d, "QUIT")[0], failed);
+    EXPECT_EQ(Say(d, "QUIT")[0], "221 Bye");
+    EXPECT_TRUE(d.WaitClosed());
 }
 
 TEST(SmtpSession, AuthLocalRefusesEveryCommandUntilLogin)
@@ -300,7 +312,7 @@ TEST(SmtpSession, RecipientsOfATransactionAreBounded)
     EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "250 OK");
 }
 
-TEST(SmtpSession, ZeroBytesEndCommandTextButNotMessageText)
+TEST(SmtpSession, ZeroBytesAreRefusedInCommandsAndInMessageText)
 {
     auto server = StartServer();
     auto client = Connect(*server);
@@ -317,22 +329,61 @@ TEST(SmtpSession, ZeroBytesEndCommandTextButNotMessageText)
     EXPECT_TRUE(MessageFiles(*server, "alice").isEmpty());
     EXPECT_TRUE(MessageFiles(*server, "drop").isEmpty());
 
-    // A command line after the end of the data in the same write is command text again: it
-    // ends at the zero byte, the rest of that write is lost, and the next write completes it.
+    // A command line with a zero byte gets its reply like one with a bare CR or LF, and
+    // nothing of it is taken; the commands after it in the same write are answered in turn.
+    const QByteArray syntax = "501 Syntax error in parameters or arguments";
     EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
-    c.Send(".\r\nMAIL FROM:<z" + zero + "y@b.test>\r\n");
+    c.Send(".\r\nMAIL FROM:<z" + zero + "y@b.test>\r\nNOOP\r\n");
     EXPECT_FALSE(QueuedId(c.ReadLine()).isEmpty());
-    EXPECT_EQ(Say(c, "@b.test>")[0], "250 OK");
-    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "250 OK");
-    EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
-    const QString id = QueuedId(Say(c, "hi\r\n.")[0]);
-    ASSERT_FALSE(id.isEmpty());
-    const QByteArray stored = WaitForMessage(*server, "alice", id);
-    EXPECT_TRUE(stored.startsWith("x-sender: <z@b.test>\r\nx-receiver: <alice@local.test>\r\n"))
-        << stored.toPercentEncoding().constData();
-    EXPECT_TRUE(server->WaitForLog("<SMTP> MAIL FROM:<z@b.test>"));
+    EXPECT_EQ(c.ReadLine(), syntax);
+    EXPECT_EQ(c.ReadLine(), "250 OK");
+    EXPECT_EQ(Say(c, "NO" + zero + "OP")[0], syntax);
+    EXPECT_EQ(Say(c, "AUTH LOGIN")[0], "334 VXNlcm5hbWU6");
+    EXPECT_EQ(Say(c, kAliceLogin + zero)[0], "501 Authentication failed.");
+    EXPECT_EQ(Say(c, "MAIL FROM:<z@b.test>")[0], "250 OK");
+    // The log shows where the zero byte was, without one of its own.
+    EXPECT_TRUE(server->WaitForLog("<SMTP> MAIL FROM:<z\\0y@b.test>"));
     for (const QString& line : server->LogLines())
         EXPECT_FALSE(line.contains(QChar(0))) << line.toStdString();
+}
+
+TEST(SmtpSession, MailParametersAndTheSizeLimit)
+{
+    auto server = StartServer({{{"MaxMessageSize", 100}}, {}, {}});
+    auto client = Connect(*server, false);
+    LineClient& c = *client;
+    EXPECT_TRUE(SayReply(c, "EHLO client.test").contains("250-SIZE 100"));
+
+    // A client that pipelines (RFC 2920) gets every reply, in order. The parameters do not
+    // reach the envelope; a text of exactly the limit (its line ends counted) is taken.
+    c.Send("MAIL FROM:<s@remote.test> SIZE=100 BODY=8BITMIME\r\nRCPT TO:<alice@local.test>\r\n"
+           "RCPT TO:<bob@local.test>\r\nDATA\r\n");
+    EXPECT_EQ(c.ReadLine(), "250 OK");
+    EXPECT_EQ(c.ReadLine(), "250 OK");
+    EXPECT_EQ(c.ReadLine(), "250 OK");
+    EXPECT_EQ(c.ReadLine(), "354 End with <CRLF>.<CRLF>");
+    const QString id = QueuedId(Say(c, QByteArray(98, 'x') + "\r\n.")[0]);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_TRUE(WaitForMessage(*server, "alice", id)
+                    .startsWith("x-sender: <s@remote.test>\r\nx-receiver: <alice@local.test>\r\n"
+                                "x-receiver: <bob@local.test>\r\nReceived: "));
+
+    const QByteArray tooBig = "552 Message size exceeds fixed maximum message size";
+    EXPECT_EQ(Say(c, "MAIL FROM:<s@remote.test> SIZE=101")[0], tooBig);
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "503 Need MAIL FROM: first");
+    EXPECT_EQ(Say(c, "MAIL FROM:<s@remote.test> NOTIFY=NEVER")[0],
+              "555 MAIL FROM/RCPT TO parameters not recognized or not implemented");
+    EXPECT_EQ(Say(c, "MAIL FROM:<s@remote.test> BODY=7BIT")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<alice@local.test>")[0], "250 OK");
+
+    // A message that grows past the limit is read to its end, refused and not kept.
+    EXPECT_EQ(Say(c, "DATA")[0], "354 End with <CRLF>.<CRLF>");
+    EXPECT_EQ(Say(c, QByteArray(99, 'x') + "\r\n.")[0], tooBig);
+    EXPECT_EQ(Say(c, "NOOP")[0], "250 OK");
+    EXPECT_EQ(MessageFiles(*server, "alice"), QStringList{id + ".eml"});
+    // The drop folder may still hold the first message on its way; nothing else.
+    for (const QString& file : MessageFiles(*server, "drop"))
+        EXPECT_EQ(file, id + ".eml");
 }
 
 TEST(SmtpSession, RecipientsAreRecordedByteForByte)

@@ -3,12 +3,15 @@
 #include "engine/server_engine.h"
 #include "core/settings_store.h"
 #include "core/setting_keys.h"
+#include "core/tls_channel.h"
+#include "core/tls_context.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -41,6 +44,35 @@ int FreeLoopbackPort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+qint64 CTestClock::NowMs() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_now;
+}
+
+void CTestClock::CallAfter(QObject* context, int delayMs, std::function<void()> callback)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        m_delays.append(delayMs);
+        m_now += delayMs;
+    }
+    // Through the event loop all the same, as a timer would.
+    QTimer::singleShot(0, context, std::move(callback));
+}
+
+void CTestClock::Advance(qint64 ms)
+{
+    QMutexLocker lock(&m_lock);
+    m_now += ms;
+}
+
+QList<int> CTestClock::Delays() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_delays;
 }
 
 TestServer::TestServer(const QMap<QString, QVariant>& settings)
@@ -108,6 +140,7 @@ bool TestServer::Start()
                                  QMutexLocker lock(&m_logLock);
                                  m_log.append(message);
                              });
+            m_engine->SetClock(&m_clock);
             m_engine->Initialize();
             started = m_engine->Start();
         },
@@ -198,16 +231,34 @@ LineClient::~LineClient()
 
 void LineClient::Close()
 {
+    m_tls.reset();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+}
+
+bool LineClient::StartTls()
+{
+    if (m_fd < 0)
+        return false;
+    auto channel = std::make_unique<CTlsChannel>(CTlsContext::Client(), m_fd);
+    if (!channel->RunHandshake(10000, nullptr))
+        return false;
+    m_tls = std::move(channel);
+    return true;
 }
 
 bool LineClient::Send(const QByteArray& bytes)
 {
     qsizetype done = 0;
     while (m_fd >= 0 && done < bytes.size()) {
-        const ssize_t sent = ::send(m_fd, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
+        qsizetype sent = 0;
+        if (m_tls) {
+            if (m_tls->Write(bytes.constData() + done, bytes.size() - done, &sent) != CTlsChannel::EResult::Done)
+                return false;
+        } else {
+            sent = ::send(m_fd, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
+        }
         if (sent <= 0)
             return false;
         done += sent;
@@ -220,10 +271,19 @@ bool LineClient::Fill(int timeoutMs)
     if (m_fd < 0 || m_eof)
         return false;
     pollfd wait{m_fd, POLLIN, 0};
-    if (::poll(&wait, 1, timeoutMs) <= 0)
+    if ((!m_tls || !m_tls->HasPendingInput()) && ::poll(&wait, 1, timeoutMs) <= 0)
         return false;
     char chunk[65536];
-    const ssize_t received = ::recv(m_fd, chunk, sizeof(chunk), 0);
+    qsizetype received = 0;
+    if (m_tls) {
+        const CTlsChannel::EResult result = m_tls->Read(chunk, sizeof(chunk), &received);
+        if (result == CTlsChannel::EResult::WantRead)
+            return true;   // a record not yet whole, or a ticket: nothing for the caller yet
+        if (result != CTlsChannel::EResult::Done)
+            received = 0;
+    } else {
+        received = ::recv(m_fd, chunk, sizeof(chunk), 0);
+    }
     if (received <= 0) {
         m_eof = true;
         return false;
@@ -258,6 +318,16 @@ QByteArray LineClient::Command(const QByteArray& line, int timeoutMs)
 {
     SendLine(line);
     return ReadLine(timeoutMs);
+}
+
+QList<QByteArray> LineClient::ReadSmtpReply(int timeoutMs)
+{
+    QList<QByteArray> lines;
+    bool ok = true;
+    do
+        lines.append(ReadLine(timeoutMs, &ok));
+    while (ok && lines.last().size() > 3 && lines.last()[3] == '-');
+    return lines;
 }
 
 QList<QByteArray> LineClient::ReadMultiLine(int timeoutMs)

@@ -1,8 +1,10 @@
 // A scripted SMTP server on a loopback port, run on a thread of its own: it sends the first
 // reply as its greeting (nothing when it is empty) and one further reply for each command it
 // receives, records what it received, and after DATA answered by 354 takes the message data up
-// to the line "." as one item. "<close>" as a reply closes the connection instead. When the
-// script is used up it reads on until the client closes (bounded).
+// to the line "." as one item. "<close>" as a reply, or at the end of one, closes the
+// connection instead of waiting for the next command. When the script is used up it reads on
+// until the client closes (bounded). Given several scripts, it serves one connection with each,
+// in turn, and records "<next connection>" between them.
 #pragma once
 
 #include <QByteArray>
@@ -16,10 +18,18 @@
 class CScriptedSmtpPeer
 {
 public:
-    explicit CScriptedSmtpPeer(QList<QByteArray> replies) : m_replies(std::move(replies))
+    explicit CScriptedSmtpPeer(QList<QByteArray> replies) : CScriptedSmtpPeer(QList<QList<QByteArray>>{std::move(replies)}) {}
+    explicit CScriptedSmtpPeer(QList<QList<QByteArray>> scripts) : m_scripts(std::move(scripts))
     {
         m_listener = OpenLoopbackListener(1, m_port);
-        m_thread = std::thread([this] { Run(); });
+        m_thread = std::thread([this] {
+            for (qsizetype i = 0; i < m_scripts.size(); ++i) {
+                if (i > 0)
+                    m_received.append("<next connection>");
+                m_replies = m_scripts[i];
+                Run();
+            }
+        });
     }
     ~CScriptedSmtpPeer() { Join(); }
 
@@ -43,9 +53,10 @@ private:
 
     bool Send(int fd, const QByteArray& reply)
     {
-        if (reply == "<close>")
-            return false;
-        return ::send(fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL) >= 0;
+        const bool close = reply.endsWith("<close>");
+        const QByteArray text = close ? reply.chopped(7) : reply;
+        const bool sent = ::send(fd, text.constData(), size_t(text.size()), MSG_NOSIGNAL) >= 0;
+        return sent && !close;
     }
 
     void Run()
@@ -78,6 +89,7 @@ private:
         ::close(fd);
     }
 
+    QList<QList<QByteArray>> m_scripts;
     QList<QByteArray> m_replies;
     QList<QByteArray> m_received;
     int m_listener = -1;
