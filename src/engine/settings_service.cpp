@@ -144,7 +144,7 @@ QString CSettingsService::CheckAgainstOthers(const SSettingInfo& setting, const 
     const QStringList ports{Keys::kPort, Keys::kSmtpPort, Keys::kPop3sPort, Keys::kSmtpsPort};
     if (ports.contains(setting.key) && value != u"0") {
         for (const QString& key : ports) {
-            if (key != setting.key && Value(*FindSetting(key)) == value)
+            if (key != setting.key && valueOf(*FindSetting(key)) == value)
                 return QStringLiteral("Port %1 is taken by \"%2\" already.").arg(value, key);
         }
     }

@@ -64,14 +64,14 @@ const CSmtpClientSocket::SStep CSmtpClientSocket::kSteps[] = {
     {EStep::Greeting,    nullptr,       EArgument::None,         220,     EStep::Ehlo,        EDeliveryStatus::Temporary, 0,   EStep::Done},
     // A host that does not know EHLO gets the HELO of RFC 821.
     {EStep::Ehlo,        "EHLO ",       EArgument::HeloName,     250,     EStep::MailFrom,    EDeliveryStatus::Temporary, 500, EStep::Helo},
-    {EStep::Helo,        "HELO ",       EArgument::HeloName,     250,     EStep::MailFrom,    EDeliveryStatus::Temporary},
+    {EStep::Helo,        "HELO ",       EArgument::HeloName,     250,     EStep::MailFrom,    EDeliveryStatus::Temporary, 0,   EStep::Done},
     // Encryption is the host's offer: when it takes it back, the mail goes without.
     {EStep::StartTls,    "STARTTLS",    EArgument::None,         220,     EStep::Ehlo,        EDeliveryStatus::Temporary, 400, EStep::MailFrom},
-    {EStep::MailFrom,    "MAIL FROM: ", EArgument::Sender,       250,     EStep::RcptTo,      EDeliveryStatus::Permanent},
-    {EStep::RcptTo,      "RCPT TO: ",   EArgument::Recipient,    250,     EStep::Data,        EDeliveryStatus::Permanent},
-    {EStep::Data,        "DATA",        EArgument::None,         354,     EStep::MessageText, EDeliveryStatus::Permanent},
-    {EStep::MessageText, "",            EArgument::MessageText,  250,     EStep::Quit,        EDeliveryStatus::Permanent},
-    {EStep::Quit,        "QUIT",        EArgument::None,         221,     EStep::Done,        EDeliveryStatus::Accepted},
+    {EStep::MailFrom,    "MAIL FROM: ", EArgument::Sender,       250,     EStep::RcptTo,      EDeliveryStatus::Permanent, 0,   EStep::Done},
+    {EStep::RcptTo,      "RCPT TO: ",   EArgument::Recipient,    250,     EStep::Data,        EDeliveryStatus::Permanent, 0,   EStep::Done},
+    {EStep::Data,        "DATA",        EArgument::None,         354,     EStep::MessageText, EDeliveryStatus::Permanent, 0,   EStep::Done},
+    {EStep::MessageText, "",            EArgument::MessageText,  250,     EStep::Quit,        EDeliveryStatus::Permanent, 0,   EStep::Done},
+    {EStep::Quit,        "QUIT",        EArgument::None,         221,     EStep::Done,        EDeliveryStatus::Accepted, 0,   EStep::Done},
 };
 
 const CSmtpClientSocket::SStep& CSmtpClientSocket::StepOf(EStep step)

@@ -152,7 +152,8 @@ TEST(SmtpClient, RefusalForGoodOrForNow)
     const QByteArray ok = "250 ok\r\n";
     const QList<SCase> cases = {
         {"greeting refused", {"554 no service\r\n"}, 5, EDeliveryStatus::Temporary, "554 no service"},
-        {"HELO refused", {greet, "550 who\r\n"}, 5, EDeliveryStatus::Temporary, "550 who"},
+        {"EHLO and then HELO refused", {greet, "500 what\r\n", "550 who\r\n"}, 5, EDeliveryStatus::Temporary,
+         "550 who"},
         {"sender refused", {greet, ok, "553 5.1.8 bad sender\r\n"}, 5, EDeliveryStatus::Permanent,
          "553 5.1.8 bad sender"},
         {"recipient refused, two lines", {greet, ok, ok, "550-5.1.1 no such\r\n550 5.1.1 user\r\n"}, 5,
