@@ -78,15 +78,36 @@ CSmtpClientSocket::~CSmtpClientSocket()
 bool CSmtpClientSocket::Deliver(const QString& host, quint16 port, const QString& sender,
                                 const QString& recipients, const QByteArray& message)
 {
-    Close();
-    m_result = false;
-    m_status = EDeliveryStatus::Temporary;
-    m_statusText.clear();
-    m_statusIsReply = false;
+    BeginAttempt();
     if (!Connect(host, port)) {
         m_statusText = QStringLiteral("cannot connect to %1 port %2").arg(host).arg(port);
         return false;
     }
+    Converse(sender, recipients, message);
+    return true;
+}
+
+void CSmtpClientSocket::DeliverOver(int fd, const QString& sender, const QString& recipients,
+                                    const QByteArray& message)
+{
+    BeginAttempt();
+    m_fd = fd;
+    Converse(sender, recipients, message);
+}
+
+void CSmtpClientSocket::BeginAttempt()
+{
+    Close();
+    DropSocket();
+    m_result = false;
+    m_status = EDeliveryStatus::Temporary;
+    m_statusText.clear();
+    m_statusIsReply = false;
+}
+
+void CSmtpClientSocket::Converse(const QString& sender, const QString& recipients,
+                                 const QByteArray& message)
+{
     m_connected = true;
     if (m_events)
         m_events->OnConnected();
@@ -100,7 +121,6 @@ bool CSmtpClientSocket::Deliver(const QString& host, quint16 port, const QString
     m_sender = sender.toLatin1();
     m_message = message;
     RunDialogue();
-    return true;
 }
 
 bool CSmtpClientSocket::Connect(const QString& host, quint16 port)

@@ -55,6 +55,11 @@ public:
     // whatever became of the dialogue (see GetResult).
     bool Deliver(const QString& host, quint16 port, const QString& sender,
                  const QString& recipients, const QByteArray& message);
+    // The same dialogue over a connection the caller has already made (a socket pair, for a
+    // driver that plays the host from a script of bytes): the client takes `fd` over and
+    // closes it.
+    void DeliverOver(int fd, const QString& sender, const QString& recipients,
+                     const QByteArray& message);
 
     // After a dialogue that ended with the connection still open: waits up to `timeoutMs` for
     // the host to close it (reported as any close is, through OnDisconnected) or for a stop.
@@ -89,6 +94,10 @@ private:
     static const SStep& StepOf(EStep step);
 
     bool Connect(const QString& host, quint16 port);
+    // Forgets the outcome of an earlier dialogue and drops its connection.
+    void BeginAttempt();
+    // From the connection's start to the end of the dialogue.
+    void Converse(const QString& sender, const QString& recipients, const QByteArray& message);
     // Steps through the table from the greeting until Done or a wrong reply code.
     void RunDialogue();
     // Sends the step's command with its argument; false when it could not go out.
