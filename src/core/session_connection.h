@@ -52,6 +52,10 @@ public:
     void TouchActivity();
     // True when the peer has closed or reset the connection.
     bool IsPeerGone() const;
+    // Takes what has arrived on the socket (at most one receive) and processes it: the work of
+    // the read notification. A driver without an event loop may call it directly after it has
+    // written to the other end.
+    void OnReadable();
     // Ends the session: no more input is processed and the thread's loop stops.
     void EndSession();
     // A reply could not reach the client (it has gone, or the send failed): logs so, closes the
@@ -96,7 +100,6 @@ protected:
     QList<QByteArray> m_commandQueue;
 
 private:
-    void OnReadable();
     void OnIdleCheck();
     // Sends everything, waiting for room as long as needed. False when the send failed, no
     // byte went out for m_sendStallSeconds, or the thread was asked to stop while waiting.
