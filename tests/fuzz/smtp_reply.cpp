@@ -11,7 +11,8 @@
 // it is shorter than three characters; in a reply of several lines only a line with the first
 // line's code and no "-" ends it; the reply's code is the number its first three characters
 // start with. Each command needs the one expected code, or the dialogue stops; a command sent
-// after the host has closed is not sent.
+// after the host has closed is not sent. A dialogue that stops before the message was taken is
+// a permanent refusal when a 5xx answered MAIL FROM or anything after it, otherwise temporary.
 #include "fuzz_support.h"
 
 #include "relay/smtp_client_events.h"
@@ -94,27 +95,38 @@ public:
 
     void Run()
     {
-        struct SStep { QByteArray command; int expected; bool isMessage; };
-        QList<SStep> steps = {{QByteArray(), 220, false},
-                              {"HELO " + kHelo.toLatin1(), 250, false},
-                              {"MAIL FROM: " + kSender.toLatin1(), 250, false}};
+        // A 5xx before MAIL FROM refuses the host, from MAIL FROM on the message.
+        struct SStep { QByteArray command; int expected; bool isMessage; bool refusesMessage; };
+        QList<SStep> steps = {{QByteArray(), 220, false, false},
+                              {"HELO " + kHelo.toLatin1(), 250, false, false},
+                              {"MAIL FROM: " + kSender.toLatin1(), 250, false, true}};
         for (const QString& r : kRecipients)
-            steps.append({"RCPT TO: " + r.toLatin1(), 250, false});
-        steps.append({"DATA", 354, false});
-        steps.append({kMessage, 250, true});
-        steps.append({"QUIT", 221, false});
+            steps.append({"RCPT TO: " + r.toLatin1(), 250, false, true});
+        steps.append({"DATA", 354, false, true});
+        steps.append({kMessage, 250, true, true});
+        steps.append({"QUIT", 221, false, true});
         for (const SStep& step : steps) {
             if (!step.command.isNull())
                 Send(step.command);
-            if (ReadReply() != step.expected)
+            const int code = ReadReply();
+            if (code != step.expected) {
+                if (!result) {
+                    status = code >= 500 && code <= 599 && step.refusesMessage
+                                 ? EDeliveryStatus::Permanent
+                                 : EDeliveryStatus::Temporary;
+                }
                 return;
-            if (step.isMessage)
+            }
+            if (step.isMessage) {
                 result = true;
+                status = EDeliveryStatus::Accepted;
+            }
         }
     }
 
     QByteArray sent;
     bool result = false;
+    EDeliveryStatus status = EDeliveryStatus::Temporary;
 
 private:
     static int Code(const QByteArray& text)
@@ -204,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const int hostFd = fds[0];
     QByteArray sent;
     bool result = false;
+    EDeliveryStatus status = EDeliveryStatus::Temporary;
     {
         CScriptedHost host(hostFd, script);
         CSmtpClientSocket client;
@@ -212,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         client.SetRelayTimeout(5);
         client.DeliverOver(fds[1], kSender, kRecipients.join(QLatin1Char(',')), kMessage);
         result = client.GetResult();
+        status = client.Status();
         sent = ReadAll(hostFd);
     }
     ::close(hostFd);
@@ -222,5 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                                        .arg(Escaped(sent), Escaped(model.sent)));
     FUZZ_CHECK(result == model.result,
                QStringLiteral("result %1, expected %2").arg(result).arg(model.result));
+    FUZZ_CHECK(status == model.status, QStringLiteral("status %1, expected %2")
+                                           .arg(int(status)).arg(int(model.status)));
     return 0;
 }
