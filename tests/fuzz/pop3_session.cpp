@@ -13,7 +13,6 @@
 #include "fuzz_support.h"
 #include "session_driver.h"
 
-#include "core/server_events.h"
 #include "pop3/pop3_connection.h"
 
 #include <QDir>
@@ -78,40 +77,25 @@ void MakeMailbox(const QString& mail)
 // The numbers of alice's messages that the session must have deleted.
 std::set<int> DeletedByModel(const QList<CFuzzHost::SEvent>& events)
 {
+    // QUIT logs what it deletes before its reply.
+    const auto isNote = [](const QByteArray& line) { return line.startsWith("Deleting "); };
+    const auto awaitsMore = [](const QByteArray&) { return false; };
     std::set<int> deleted;
     std::set<int> marks;
     QByteArray user;
     bool aliceListed = false;   // the current list is alice's mailbox
-    bool expectReply = true;    // the greeting
-    QByteArray verb;
-    QByteArray argument;
-    for (const CFuzzHost::SEvent& event : events) {
-        if (event.type != kEventLogLine)
-            continue;
-        const QByteArray line = event.text.toLatin1();
-        if (!line.startsWith(kLogPrefix))
-            continue;
-        const QByteArray text = line.mid(kLogPrefix.size());
-        if (!expectReply) {
-            const qsizetype blank = text.indexOf(' ');
-            verb = text.left(blank);
-            argument = text.mid(blank + 1);
-            expectReply = true;
-            continue;
-        }
-        if (text.startsWith("Deleting "))
-            continue;   // QUIT's own lines before its reply
-        expectReply = false;
-        if (verb == "USER" && text == "+OK") {
-            user = argument;
-        } else if (verb == "PASS" && text == "+OK authentication successful") {
+    for (const SExchange& e : ReadExchanges(events, kLogPrefix, isNote, awaitsMore)) {
+        const QByteArray reply = e.replies.value(0);
+        if (e.verb == "USER" && reply == "+OK") {
+            user = e.argument;
+        } else if (e.verb == "PASS" && reply == "+OK authentication successful") {
             aliceListed = user.compare("alice", Qt::CaseInsensitive) == 0;
             marks.clear();
-        } else if (verb == "DELE" && text.startsWith(kMarked)) {
-            marks.insert(text.mid(kMarked.size()).split(' ').first().toInt());
-        } else if (verb == "RSET" && text == "+OK") {
+        } else if (e.verb == "DELE" && reply.startsWith(kMarked)) {
+            marks.insert(reply.mid(kMarked.size()).split(' ').first().toInt());
+        } else if (e.verb == "RSET" && reply == "+OK") {
             marks.clear();
-        } else if (verb == "QUIT" && text == "+OK session ended" && aliceListed) {
+        } else if (e.verb == "QUIT" && reply == "+OK session ended" && aliceListed) {
             deleted = marks;
         }
     }

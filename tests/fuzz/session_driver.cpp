@@ -1,5 +1,6 @@
 #include "session_driver.h"
 
+#include "core/server_events.h"
 #include "core/session_connection.h"
 
 #include "fuzz_support.h"
@@ -57,6 +58,33 @@ bool CFuzzHost::Authenticate(const QString& user, const QString& password) const
 void CFuzzHost::PostEvent(int type, const QString& text, quint64)
 {
     events.append({type, text});
+}
+
+QList<SExchange> ReadExchanges(const QList<CFuzzHost::SEvent>& events, const QByteArray& prefix,
+                               bool (*isNote)(const QByteArray& line),
+                               bool (*awaitsMore)(const QByteArray& reply))
+{
+    QList<SExchange> exchanges{SExchange()};
+    bool expectReply = true;   // the greeting
+    for (const CFuzzHost::SEvent& event : events) {
+        if (event.type != kEventLogLine)
+            continue;
+        const QByteArray line = event.text.toLatin1();
+        if (!line.startsWith(prefix))
+            continue;
+        const QByteArray text = line.mid(prefix.size());
+        if (isNote(text))
+            continue;
+        if (expectReply) {
+            exchanges.last().replies.append(text);
+            expectReply = awaitsMore(text);
+            continue;
+        }
+        const qsizetype blank = text.indexOf(' ');
+        exchanges.append({text.left(blank), text.mid(blank + 1), {}});
+        expectReply = true;
+    }
+    return exchanges;
 }
 
 CSessionDriver::CSessionDriver()

@@ -50,6 +50,23 @@ protected:
     std::unique_ptr<CSessionConnection> CreateConnection() override { return nullptr; }
 };
 
+// One command of a session as its log tells it: the command line (the verb upper-cased, the
+// argument as sent) and the replies that answered it. The greeting comes first, without a verb.
+struct SExchange
+{
+    QByteArray verb;
+    QByteArray argument;
+    QList<QByteArray> replies;
+};
+
+// Reads the lines a session logged with `prefix` ("<SMTP> ") as exchanges. A session logs each
+// command line, then its reply; `isNote` tells the other lines it may log in between, and
+// `awaitsMore` a reply after which the same command gets another one (SMTP's 354, answered
+// again at the end of the message text).
+QList<SExchange> ReadExchanges(const QList<CFuzzHost::SEvent>& events, const QByteArray& prefix,
+                               bool (*isNote)(const QByteArray& line),
+                               bool (*awaitsMore)(const QByteArray& reply));
+
 class CSessionDriver
 {
 public:

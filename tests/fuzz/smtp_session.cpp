@@ -16,7 +16,6 @@
 #include "session_driver.h"
 
 #include "accounts/envelope_reader.h"
-#include "core/server_events.h"
 #include "relay/queue_message.h"
 #include "smtp/smtp_connection.h"
 
@@ -61,48 +60,27 @@ QByteArray Recorded(const QByteArray& argument)
     return bare.isEmpty() ? given : '<' + bare + '>';
 }
 
-// Reads the session's log: the greeting, then for each command its line and its reply (the
-// end of the data answers without a line of its own).
+// What the session's log announced: the sender and recipients of each message it queued.
 QList<SAnnounced> Announced(const QList<CFuzzHost::SEvent>& events)
 {
+    const auto isNote = [](const QByteArray& line) { return line.startsWith("Forwarding email to: "); };
+    const auto awaitsMore = [](const QByteArray& reply) { return reply.startsWith("354 "); };
     QList<SAnnounced> announced;
     QByteArray sender;
     QList<QByteArray> recipients;
-    bool expectReply = true;   // the greeting
-    QByteArray verb;
-    QByteArray argument;
-    for (const CFuzzHost::SEvent& event : events) {
-        if (event.type != kEventLogLine)
-            continue;
-        const QByteArray line = event.text.toLatin1();
-        if (!line.startsWith(kLogPrefix))
-            continue;
-        const QByteArray text = line.mid(kLogPrefix.size());
-        if (text.startsWith("Forwarding email to: "))
-            continue;
-        if (!expectReply) {
-            const qsizetype blank = text.indexOf(' ');
-            verb = text.left(blank);
-            argument = text.mid(blank + 1);
-            expectReply = true;
-            continue;
-        }
-        if (text.startsWith("354 ")) {
-            verb = "DATA END";   // the next reply answers the message text
-            continue;
-        }
-        expectReply = false;
-        const bool ok = text == "250 OK";
-        if (verb == "MAIL" && (ok || text == "550 Sender verify failed")) {
-            sender = ok ? AfterPrefix(argument, "FROM:") : QByteArray();
+    for (const SExchange& e : ReadExchanges(events, kLogPrefix, isNote, awaitsMore)) {
+        const QByteArray reply = e.replies.value(0);
+        const bool ok = reply == "250 OK";
+        if (e.verb == "MAIL" && (ok || reply == "550 Sender verify failed")) {
+            sender = ok ? AfterPrefix(e.argument, "FROM:") : QByteArray();
             recipients.clear();
-        } else if (verb == "RCPT" && ok) {
-            recipients.append(Recorded(argument));
-        } else if (verb == "RSET" && ok) {
+        } else if (e.verb == "RCPT" && ok) {
+            recipients.append(Recorded(e.argument));
+        } else if (e.verb == "RSET" && ok) {
             sender.clear();
             recipients.clear();
-        } else if (verb == "DATA END" && text.startsWith(kQueued)) {
-            announced.append({text.mid(kQueued.size()), sender, recipients});
+        } else if (e.verb == "DATA" && e.replies.value(1).startsWith(kQueued)) {
+            announced.append({e.replies.value(1).mid(kQueued.size()), sender, recipients});
         }
     }
     return announced;
