@@ -48,7 +48,8 @@ bool IsSafeMailboxName(const QString& user)
     static const QStringList kServerFolders{QStringLiteral("drop"), QStringLiteral("queue"),
                                             QStringLiteral("badmail")};
     return !user.isEmpty() && user != u"." && user != u".." && !user.contains(u'/')
-        && !user.contains(u'\\') && !kServerFolders.contains(user, Qt::CaseInsensitive);
+        && !user.contains(u'\\') && !user.contains(QChar(0))
+        && !kServerFolders.contains(user, Qt::CaseInsensitive);
 }
 
 QString FindMailboxFolder(const QString& mailFolder, const QString& user)

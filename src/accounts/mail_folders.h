@@ -31,8 +31,9 @@ bool CreateDirectoryTree(const QString& path);
 bool FileExists(const QString& path, bool wantDirectory);
 
 // A name that may be used as one folder name under the mail folder: not empty, not "." or "..",
-// without "/" or "\" (anything else would name a folder outside the user's own), and none of
-// the server's own folders "drop", "queue" and "badmail" in any letter case.
+// without "/" or "\" (anything else would name a folder outside the user's own), without a zero
+// character (the system's file names end there, so "bob" and a zero would name Bob's folder),
+// and none of the server's own folders "drop", "queue" and "badmail" in any letter case.
 bool IsSafeMailboxName(const QString& user);
 
 // The mailbox folder of `user` (no trailing "/"): the folder directly under the mail folder

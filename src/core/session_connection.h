@@ -64,6 +64,10 @@ public:
     void TouchActivity();
     // True when the peer has closed or reset the connection.
     bool IsPeerGone() const;
+    // Takes what has arrived on the socket (one receive, more while TLS holds decrypted bytes)
+    // and processes it: the work of the read notification. A driver without an event loop may call it directly after it has
+    // written to the other end.
+    void OnReadable();
     // Ends the session: no more input is processed and the thread's loop stops.
     void EndSession();
     // A reply could not reach the client (it has gone, or the send failed): logs so, closes the
@@ -135,7 +139,6 @@ protected:
     QList<QByteArray> m_commandQueue;
 
 private:
-    void OnReadable();
     // Reads up to kReceiveChunk bytes (through TLS when it is on). True with `*received` > 0;
     // false when nothing is there yet, or when the session ends (handled here).
     bool Receive(char* buffer, qsizetype* received);

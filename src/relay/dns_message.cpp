@@ -152,17 +152,23 @@ bool CDnsMessage::BuildMxQuery(quint16 id, const QByteArray& domain, QByteArray&
     PutU16(out, 0);
     PutU16(out, 0);
     PutU16(out, 0);
+    // A trailing dot stands for the root, whose empty label the final zero byte already is, and
+    // the empty name is the root itself. Written as a label of its own, that empty label would
+    // end the name early and shift the type and class behind it by a byte.
+    QByteArray name = domain;
+    if (name.endsWith('.'))
+        name.chop(1);
     // One scan: each '.' and the end of the text close the label gathered so far.
     QByteArray label;
-    for (qsizetype i = 0; i <= domain.size(); ++i) {
-        if (i == domain.size() || domain[i] == '.') {
+    for (qsizetype i = 0; i <= name.size() && !name.isEmpty(); ++i) {
+        if (i == name.size() || name[i] == '.') {
             out.append(char(label.size()));
             out.append(label);
             label.clear();
         } else {
             if (label.size() == kMaxLabel)
                 return false;
-            label.append(domain[i]);
+            label.append(name[i]);
         }
     }
     out.append('\0');

@@ -37,7 +37,7 @@ public:
 
     // Builds the query for the MX records of `domain` with the given id, recursion desired.
     // The name is taken as it stands: every '.' and the end of the text close a label; nothing
-    // is validated or changed beyond that. False (and `packet` empty) when a label would exceed
+    // is validated or changed beyond that, except that a trailing '.' (the root) adds no label. False (and `packet` empty) when a label would exceed
     // 63 characters or the name 255.
     static bool BuildMxQuery(quint16 id, const QByteArray& domain, QByteArray& packet);
 

@@ -91,7 +91,36 @@ CSmtpClientSocket::~CSmtpClientSocket()
 bool CSmtpClientSocket::Deliver(const QString& host, quint16 port, const QString& sender,
                                 const QString& recipients, const QByteArray& message)
 {
+    BeginAttempt(host, sender, message);
+    for (m_tlsAllowed = true;; m_tlsAllowed = false) {
+        if (!Connect(host, port)) {
+            m_statusText = QStringLiteral("cannot connect to %1 port %2").arg(host).arg(port);
+            return !m_tlsAllowed;   // the first connection was made
+        }
+        Converse(recipients);
+        // A host whose TLS does not work with ours still gets the message, in plain text as
+        // before STARTTLS existed; once.
+        if (!m_tlsFailed || !m_tlsAllowed)
+            return true;
+        Close();
+        Log(QStringLiteral("Trying again without TLS."));
+    }
+}
+
+void CSmtpClientSocket::DeliverOver(int fd, const QString& sender, const QString& recipients,
+                                    const QByteArray& message)
+{
+    BeginAttempt(QString(), sender, message);
+    // A connection given can be tried once only, so it is never put at the risk of a handshake.
+    m_tlsAllowed = false;
+    m_fd = fd;
+    Converse(recipients);
+}
+
+void CSmtpClientSocket::BeginAttempt(const QString& host, const QString& sender, const QByteArray& message)
+{
     Close();
+    DropSocket();
     m_result = false;
     m_status = EDeliveryStatus::Temporary;
     m_statusText.clear();
@@ -105,30 +134,22 @@ bool CSmtpClientSocket::Deliver(const QString& host, quint16 port, const QString
     m_serverName = literal ? QByteArray() : hostBytes;
     m_sender = sender.toLatin1();
     m_message = message;
-    for (m_tlsAllowed = true;; m_tlsAllowed = false) {
-        if (!Connect(host, port)) {
-            m_statusText = QStringLiteral("cannot connect to %1 port %2").arg(host).arg(port);
-            return !m_tlsAllowed;   // the first connection was made
-        }
-        m_connected = true;
-        if (m_events)
-            m_events->OnConnected();
-        Log(QStringLiteral("Connected to SMTP host"));
+}
 
-        m_recipients.clear();
-        // Empty pieces stay: each one still gets its RCPT TO.
-        for (const QByteArray& piece : recipients.toLatin1().split(','))
-            m_recipients.append(TrimLeft(piece));
-        m_nextRecipient = 0;
-        m_tlsFailed = false;
-        RunDialogue();
-        // A host whose TLS does not work with ours still gets the message, in plain text as
-        // before STARTTLS existed; once.
-        if (!m_tlsFailed || !m_tlsAllowed)
-            return true;
-        Close();
-        Log(QStringLiteral("Trying again without TLS."));
-    }
+void CSmtpClientSocket::Converse(const QString& recipients)
+{
+    m_connected = true;
+    if (m_events)
+        m_events->OnConnected();
+    Log(QStringLiteral("Connected to SMTP host"));
+
+    m_recipients.clear();
+    // Empty pieces stay: each one still gets its RCPT TO.
+    for (const QByteArray& piece : recipients.toLatin1().split(','))
+        m_recipients.append(TrimLeft(piece));
+    m_nextRecipient = 0;
+    m_tlsFailed = false;
+    RunDialogue();
 }
 
 bool CSmtpClientSocket::Connect(const QString& host, quint16 port)

@@ -60,6 +60,11 @@ public:
     // whatever became of the dialogue (see GetResult).
     bool Deliver(const QString& host, quint16 port, const QString& sender,
                  const QString& recipients, const QByteArray& message);
+    // The same dialogue over a connection the caller has already made (a socket pair, for a
+    // driver that plays the host from a script of bytes): the client takes `fd` over and
+    // closes it.
+    void DeliverOver(int fd, const QString& sender, const QString& recipients,
+                     const QByteArray& message);
 
     // After a dialogue that ended with the connection still open: waits up to `timeoutMs` for
     // the host to close it (reported as any close is, through OnDisconnected) or for a stop.
@@ -96,6 +101,11 @@ private:
     static const SStep& StepOf(EStep step);
 
     bool Connect(const QString& host, quint16 port);
+    // Forgets the outcome of an earlier dialogue and drops its connection; the next one is
+    // with `host` (its name for TLS) and carries `message` from `sender`.
+    void BeginAttempt(const QString& host, const QString& sender, const QByteArray& message);
+    // From the connection's start to the end of the dialogue.
+    void Converse(const QString& recipients);
     // Steps through the table from the greeting until Done or a wrong reply code.
     void RunDialogue();
     // The handshake after the host's 220 to STARTTLS. False (logged) when it failed.

@@ -1,6 +1,7 @@
 // The account store: its stored form, password checks, the mailbox folders and their counts.
 #include "accounts/account_store.h"
 #include "accounts/mail_folders.h"
+#include "core/list_archive.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 
@@ -173,6 +174,27 @@ TEST(MailFolders, DirectoryTreeAndMailboxLookup)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindMailboxFolder(root + QStringLiteral("//"), c.user), c.folder) << c.user;
+    // File names end at a zero character: this name would stand for Bob's folder.
+    EXPECT_EQ(FindMailboxFolder(root, QStringLiteral("bob") + QChar(0) + QStringLiteral("x")),
+              QString());
+}
+
+TEST_F(AccountStoreTest, AStoredNameWithAZeroCharacterGetsNoFolder)
+{
+    // A stored list (hand-edited or damaged) with the names "Bob" and "bob", a zero, "x".
+    CArchiveWriter writer;
+    writer.WriteCount(2);
+    for (const QByteArray& name : {QByteArray("Bob"), QByteArray("bob\0x", 5)}) {
+        writer.WriteText(name);
+        writer.WriteText(QByteArray("full name"));
+        writer.WriteText(QByteArray("pw"));
+    }
+    ASSERT_TRUE(settings.WriteProfileBinary(Keys::kUserAccounts.section, Keys::kUserAccounts.entry,
+                                            writer.Data()));
+    CAccountStore store = MakeStore();
+    ASSERT_TRUE(store.LoadAccounts());
+    EXPECT_EQ(store.GetAccountCount(), 2);
+    EXPECT_EQ(QDir(mail).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"Bob"}));
 }
 
 } // namespace

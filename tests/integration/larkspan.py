@@ -84,22 +84,26 @@ class Daemon:
         self._lock = threading.Lock()
 
     def start(self, expect_running=True):
+        started = "<SMTP> Server started on port %d." % self.smtp_port
+        # A restart on the same folders waits for its own start line, not an earlier one.
+        before = sum(1 for l in self.log() if started in l)
         self.proc = subprocess.Popen([LARKSPAND, "-c:" + self.ini], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc,), daemon=True).start()
         if expect_running:
-            if not self.wait_log("<SMTP> Server started on port %d." % self.smtp_port):
+            if not self.wait_log(started, count=before + 1):
                 self.stop()
                 raise RuntimeError("daemon did not start:\n" + "\n".join(self.lines))
         return self
 
-    def _read(self):
-        for raw in self.proc.stdout:
+    def _read(self, proc):
+        for raw in proc.stdout:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             # Rows read "hh:mm:ss.zzz  [tid] message".
             m = re.match(r"^\d\d:\d\d:\d\d\.\d\d\d  \[\d+\] (.*)$", line)
             with self._lock:
                 self.lines.append(m.group(1) if m else line)
+        proc.stdout.close()
 
     def log(self):
         with self._lock:
@@ -122,6 +126,12 @@ class Daemon:
                 self.proc.kill()
                 self.proc.wait()
         return self.proc.returncode if self.proc else None
+
+    def kill(self):
+        """Ends the daemon with SIGKILL, as a crash or a power cut would."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(15)
 
     def mailbox(self, user):
         return os.path.join(self.mail, user)

@@ -29,6 +29,28 @@ TEST(DnsQuery, LayoutOfTheMxQuery)
     EXPECT_EQ(packet.toHex(), expected.toHex());
 }
 
+TEST(DnsQuery, TrailingDotAndEmptyNameAreTheRoot)
+{
+    // The question's name ends with one zero byte, and the type and class follow it, also for
+    // a domain written with the root's dot and for the root itself.
+    const struct
+    {
+        QByteArray domain;
+        QByteArray qname;
+    } cases[] = {
+        {"example.com.", QByteArray("\x07" "example\x03" "com\x00", 13)},
+        {"", QByteArray("\x00", 1)},
+        {".", QByteArray("\x00", 1)},
+    };
+    for (const auto& c : cases) {
+        QByteArray packet;
+        ASSERT_TRUE(CDnsMessage::BuildMxQuery(7, c.domain, packet)) << c.domain.constData();
+        const QByteArray expected =
+            CDnsPacket().Header(7, 0x0100, 1, 0, 0, 0).Raw(c.qname).U16(15).U16(1).Bytes();
+        EXPECT_EQ(packet.toHex(), expected.toHex()) << c.domain.constData();
+    }
+}
+
 TEST(DnsQuery, LabelAndNameLimits)
 {
     QByteArray packet;

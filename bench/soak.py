@@ -1,0 +1,308 @@
+"""Soak under abuse: larkspand on loopback with "ConnectionsLimit" above 1,000, and at once
+1,000 idle connections, a client that sends one byte a second, a client that never reads the
+message it asked for with RETR, 50 MB without a line end, 10,000 RCPT lines, and a login
+guessing loop, while real clients (smtplib, poplib) send and fetch mail. Prints whether the
+real clients' mail went through, the server's resident memory and thread count when idle, at
+the peak and after the abusers left, and whether they came back to the idle figures.
+
+Figures only: nothing here passes or fails. Run through bench/soak.sh, which raises the open
+file limit first. Environment: LARKSPAND, SOAK_SECONDS [60], SOAK_IDLE [1000],
+SOAK_LIMIT [1200] ("ConnectionsLimit").
+"""
+import os
+import poplib
+import smtplib
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+from larkspan import accounts_blob, free_port, letters, string_array  # noqa: E402
+
+LARKSPAND = os.environ.get("LARKSPAND") or os.path.join(ROOT, "build", "bin", "larkspand")
+SECONDS = int(os.environ.get("SOAK_SECONDS", "60"))
+IDLE = int(os.environ.get("SOAK_IDLE", "1000"))
+LIMIT = int(os.environ.get("SOAK_LIMIT", "1200"))
+BIG_MESSAGE = 20 * 1024 * 1024
+
+
+def status(pid):
+    """Resident memory in KB and thread count of a process."""
+    values = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            values[key] = value.split()[0] if value.split() else ""
+    return int(values["VmRSS"]), int(values["Threads"])
+
+
+def read_line(sock):
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = sock.recv(1)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+class Soak:
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="larkspan-soak-")
+        root = self.dir.name
+        self.mail = os.path.join(root, "mail")
+        self.smtp_port = free_port()
+        self.pop3_port = free_port()
+        users = [("alice", "Alice", "secret"), ("bob", "Bob", "pw"), ("admin", "Admin", "s3cret")]
+        ini = os.path.join(root, "larkspan.ini")
+        with open(ini, "w", newline="") as f:
+            f.write("[Settings]\r\nPort=%d\r\nSmtpPort=%d\r\nMailFolder=%s/\r\nLogPath=%s\r\n"
+                    "ConnectionsLimit=%d\r\n[Domains]\r\nExtensions=%s\r\n[UserAccounts]\r\n"
+                    "Users=%s\r\n" % (self.pop3_port, self.smtp_port, self.mail, root, LIMIT,
+                                      letters(string_array(["local.test"])),
+                                      letters(accounts_blob(users))))
+        # Bob's mailbox holds one large message for the client that never reads it.
+        os.makedirs(os.path.join(self.mail, "bob"))
+        with open(os.path.join(self.mail, "bob", "BIG.eml"), "wb") as f:
+            f.write(b"x-sender: <a@local.test>\r\nx-receiver: <bob@local.test>\r\n\r\n")
+            line = b"y" * 998 + b"\r\n"
+            for _ in range(BIG_MESSAGE // len(line)):
+                f.write(line)
+        self.log = open(os.path.join(root, "server.log"), "wb")
+        self.proc = subprocess.Popen([LARKSPAND, "-c:" + ini], stdout=self.log,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.stop = threading.Event()
+        self.lock = threading.Lock()
+        self.figures = {}
+        self.samples = []
+
+    def count(self, key, amount=1):
+        with self.lock:
+            self.figures[key] = self.figures.get(key, 0) + amount
+
+    def wait_ready(self):
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.smtp_port), timeout=1).close()
+                socket.create_connection(("127.0.0.1", self.pop3_port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.1)
+        raise RuntimeError("larkspand did not start")
+
+    def sample(self):
+        rss, threads = status(self.proc.pid)
+        self.samples.append((time.time(), rss, threads))
+        return rss, threads
+
+    # --- the real clients -------------------------------------------------------------------
+
+    def sender(self):
+        number = 0
+        while not self.stop.is_set():
+            number += 1
+            began = time.time()
+            try:
+                with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=30) as smtp:
+                    smtp.sendmail("bob@local.test", ["alice@local.test"],
+                                  "Subject: soak %d\r\n\r\nhello %d\r\n" % (number, number))
+                self.count("sent")
+                with self.lock:
+                    self.figures["send max s"] = max(self.figures.get("send max s", 0),
+                                                     time.time() - began)
+            except (OSError, smtplib.SMTPException) as error:
+                self.count("send errors")
+                self.figures["last send error"] = repr(error)
+            self.stop.wait(0.5)
+
+    def fetcher(self):
+        while not self.stop.is_set():
+            began = time.time()
+            try:
+                pop = poplib.POP3("127.0.0.1", self.pop3_port, timeout=30)
+                pop.user("alice")
+                pop.pass_("secret")
+                count, _ = pop.stat()
+                for number in range(1, count + 1):
+                    pop.retr(number)
+                    pop.dele(number)
+                pop.quit()
+                self.count("fetched", count)
+                with self.lock:
+                    self.figures["fetch max s"] = max(self.figures.get("fetch max s", 0),
+                                                      time.time() - began)
+            except (OSError, poplib.error_proto) as error:
+                self.count("fetch errors")
+                self.figures["last fetch error"] = repr(error)
+            self.stop.wait(1)
+
+    # --- the abusers ------------------------------------------------------------------------
+
+    def idle_clients(self, holders):
+        for i in range(IDLE):
+            port = self.smtp_port if i % 2 == 0 else self.pop3_port
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=30)
+                s.recv(100)
+                holders.append(s)
+            except OSError:
+                self.count("idle refused")
+        self.figures["idle connections"] = len(holders)
+
+    def slow_client(self):
+        try:
+            s = socket.create_connection(("127.0.0.1", self.smtp_port), timeout=30)
+            read_line(s)
+            text = b"HELO slow\r\n" + b"NOOP\r\n" * 1000
+            for byte in text:
+                if self.stop.is_set():
+                    break
+                s.sendall(bytes([byte]))
+                if byte == 10:
+                    read_line(s)
+                    self.count("slow client replies")
+                self.stop.wait(1)
+            s.close()
+        except OSError as error:
+            self.figures["slow client ended"] = repr(error)
+
+    def non_reader(self, holders):
+        s = socket.create_connection(("127.0.0.1", self.pop3_port), timeout=30)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        read_line(s)
+        s.sendall(b"USER bob\r\nPASS pw\r\nRETR 1\r\n")
+        holders.append(s)   # and never read again
+
+    def no_line_end(self):
+        sent = 0
+        try:
+            s = socket.create_connection(("127.0.0.1", self.smtp_port), timeout=30)
+            read_line(s)
+            chunk = b"x" * 65536
+            while sent < 50 * 1024 * 1024 and not self.stop.is_set():
+                s.sendall(chunk)
+                sent += len(chunk)
+            self.figures["50 MB client"] = "sent it all"
+        except OSError:
+            self.figures["50 MB client"] = "cut off after %d KB" % (sent // 1024)
+
+    def many_recipients(self):
+        try:
+            s = socket.create_connection(("127.0.0.1", self.smtp_port), timeout=60)
+            f = s.makefile("rb")
+            f.readline()
+            lines = [b"HELO many\r\n", b"MAIL FROM:<a@local.test>\r\n"]
+            lines += [b"RCPT TO:<r%d@local.test>\r\n" % i for i in range(10000)]
+            lines.append(b"QUIT\r\n")
+
+            def write():
+                s.sendall(b"".join(lines))
+            writer = threading.Thread(target=write)
+            writer.start()
+            codes = {}
+            for _ in range(len(lines)):
+                code = f.readline()[:3].decode()
+                codes[code] = codes.get(code, 0) + 1
+            writer.join()
+            self.figures["10,000 RCPT replies"] = ", ".join(
+                "%s x %d" % (c, n) for c, n in sorted(codes.items()))
+            s.close()
+        except OSError as error:
+            self.figures["10,000 RCPT replies"] = repr(error)
+
+    def guesser(self):
+        while not self.stop.is_set():
+            try:
+                s = socket.create_connection(("127.0.0.1", self.pop3_port), timeout=30)
+                f = s.makefile("rb")
+                f.readline()
+                for i in range(100):
+                    if self.stop.is_set():
+                        break
+                    s.sendall(b"USER admin\r\nPASS guess%d\r\n" % i)
+                    f.readline()
+                    if f.readline().startswith(b"-ERR"):
+                        self.count("login guesses")
+                s.close()
+            except OSError:
+                self.count("guesser reconnects")
+
+    # --- the run ----------------------------------------------------------------------------
+
+    def run(self):
+        self.wait_ready()
+        time.sleep(1)
+        idle_rss, idle_threads = self.sample()
+        print("larkspand pid %d, ConnectionsLimit %d; idle: %.1f MB resident, %d threads"
+              % (self.proc.pid, LIMIT, idle_rss / 1024, idle_threads), flush=True)
+
+        holders = []
+        silent = []
+        workers = [threading.Thread(target=t) for t in
+                   (self.sender, self.fetcher, self.slow_client, self.no_line_end,
+                    self.many_recipients, self.guesser)]
+        workers.append(threading.Thread(target=self.idle_clients, args=(holders,)))
+        workers.append(threading.Thread(target=self.non_reader, args=(silent,)))
+        began = time.time()
+        for w in workers:
+            w.start()
+        while time.time() - began < SECONDS:
+            self.sample()
+            time.sleep(0.5)
+        during = len(self.samples)
+        self.stop.set()
+        for s in holders + silent:
+            s.close()
+        for w in workers:
+            w.join(120)
+        peak_rss = max(r for _, r, _ in self.samples)
+        peak_threads = max(t for _, _, t in self.samples)
+
+        # Back to idle: threads to the idle count, memory to within 5 MB of it, bounded wait.
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            rss, threads = self.sample()
+            if threads <= idle_threads and rss <= idle_rss + 5 * 1024:
+                break
+            time.sleep(0.5)
+        after_rss, after_threads = self.samples[-1][1], self.samples[-1][2]
+        settled = self.samples[-1][0] - self.samples[during - 1][0]
+
+        self.proc.terminate()
+        self.proc.wait(30)
+        delivered = len([n for n in os.listdir(os.path.join(self.mail, "alice"))]) \
+            if os.path.isdir(os.path.join(self.mail, "alice")) else 0
+
+        f = self.figures
+        print("soak of %d s with %d idle connections, the abusers and the real clients:"
+              % (SECONDS, f.get("idle connections", 0)))
+        print("  real clients: %d messages sent (%d errors, slowest %.2f s), %d fetched "
+              "(%d errors, slowest %.2f s), %d left in the mailbox"
+              % (f.get("sent", 0), f.get("send errors", 0), f.get("send max s", 0),
+                 f.get("fetched", 0), f.get("fetch errors", 0), f.get("fetch max s", 0),
+                 delivered))
+        for key in ("last send error", "last fetch error"):
+            if key in f:
+                print("  %s: %s" % (key, f[key]))
+        print("  50 MB without a line end: %s" % f.get("50 MB client", "?"))
+        print("  10,000 RCPT lines: %s" % f.get("10,000 RCPT replies", "?"))
+        print("  login guesses answered: %d" % f.get("login guesses", 0))
+        print("  slow client: %d replies at one byte a second" % f.get("slow client replies", 0))
+        print("  resident memory: idle %.1f MB, peak %.1f MB, after %.1f MB"
+              % (idle_rss / 1024, peak_rss / 1024, after_rss / 1024))
+        print("  threads: idle %d, peak %d, after %d" % (idle_threads, peak_threads, after_threads))
+        back = after_threads <= idle_threads and after_rss <= idle_rss + 5 * 1024
+        print("  back to idle (threads, memory within 5 MB): %s, %.1f s after the abusers left"
+              % ("yes" if back else "threads %s, memory no"
+                 % ("yes" if after_threads <= idle_threads else "no"), settled))
+        self.log.close()
+        self.dir.cleanup()
+
+
+if __name__ == "__main__":
+    Soak().run()

@@ -1,0 +1,196 @@
+"""Mail survives hard crashes: several clients send at once while the daemon is killed with
+SIGKILL at random moments, then started again on the same mail folder, round after round.
+
+At the end every message that got its 250 is in every mailbox it was for (the queue folder for
+the remote recipient), complete, byte for byte; no file anywhere holds part of a message; the
+drop folder is empty after the last start. A message whose 250 the kill took away is sent again
+by its client, as a real client would, so it may then be there twice: such duplicates are
+counted and printed, not failed.
+
+The kill moments come from a fixed seed, printed at the start (CRASH_SEED overrides it), and
+the number of rounds is fixed (CRASH_ROUNDS).
+"""
+import os
+import random
+import re
+import smtplib
+import threading
+import time
+import unittest
+
+from larkspan import Daemon
+
+SEED = int(os.environ.get("CRASH_SEED", "18"))
+ROUNDS = int(os.environ.get("CRASH_ROUNDS", "20"))
+CLIENTS = 4
+LOCAL_USERS = ["alice", "bob", "carol"]
+REMOTE = "dave@remote.test"
+ID_PATTERN = re.compile(rb"^Message-ID: <(c\d+-m\d+)@crash\.test>\r$", re.M)
+
+
+def make_message(client, number):
+    """Message `number` of a client, the same in every run of one seed: its recipients and text
+    (CR LF lines, some starting with a dot)."""
+    rng = random.Random("%d-%d-%d" % (SEED, client, number))
+    ident = "c%d-m%d" % (client, number)
+    users = rng.sample(LOCAL_USERS, rng.randint(0, len(LOCAL_USERS)))
+    recipients = ["%s@local.test" % u for u in users]
+    if not users or rng.random() < 0.4:
+        recipients.append(REMOTE)
+    # Mostly small messages, some of a few hundred KB.
+    size = rng.randint(200, 8000) if rng.random() < 0.7 else rng.randint(50000, 400000)
+    lines = []
+    total = 0
+    while total < size:
+        line = "".join(rng.choice("abcdefghij klmnopqrstuvwxyz0123456789")
+                       for _ in range(rng.randint(1, 76))) + "z"
+        if rng.random() < 0.05:
+            line = "." + line
+        lines.append(line)
+        total += len(line) + 2
+    text = ("From: sender@local.test\r\nTo: %s\r\nMessage-ID: <%s@crash.test>\r\n"
+            "Subject: crash test %s\r\n\r\n%s\r\n" % (", ".join(recipients), ident, ident,
+                                                     "\r\n".join(lines)))
+    return ident, recipients, text.encode("ascii")
+
+
+def stored_text(message):
+    """The message as the spool file keeps it: the client's dot-stuffing included."""
+    return re.sub(rb"(?m)^\.", b"..", message)
+
+
+def folder_of(recipient):
+    return "queue" if recipient == REMOTE else recipient.split("@")[0]
+
+
+class CrashConsistencyTest(unittest.TestCase):
+    def test_acknowledged_mail_survives_sigkill(self):
+        print("crash consistency: seed %d, %d rounds, %d clients" % (SEED, ROUNDS, CLIENTS),
+              flush=True)
+        rng = random.Random(SEED)   # the kill moments
+        messages = {}               # every message made so far: id -> (recipients, text)
+        unanswered = [[] for _ in range(CLIENTS)]   # sent without a 250 seen, to send again
+        made = [0] * CLIENTS
+        acknowledged = set()
+        lock = threading.Lock()
+        errors = []
+
+        daemon = Daemon(settings={"AuthRemote": 0, "LogLevel": 1},
+                        lists={("Domains", "Extensions"): ["local.test"]},
+                        accounts=[(u, u.title(), "pw") for u in LOCAL_USERS])
+
+        def next_message(client):
+            # What the server has not answered comes first, then new messages; in the last
+            # round only the unanswered ones.
+            with lock:
+                if unanswered[client]:
+                    return unanswered[client].pop(0)
+                if final_round.is_set():
+                    return None
+                ident, recipients, text = make_message(client, made[client])
+                made[client] += 1
+                messages[ident] = (recipients, text)
+                return ident
+
+        def send_all(client):
+            # Sends, a few messages per connection, until the server goes away (or, in the
+            # last round, until nothing is left unanswered).
+            while True:
+                ident = next_message(client)
+                if ident is None:
+                    return
+                try:
+                    with smtplib.SMTP("127.0.0.1", daemon.smtp_port, local_hostname="crash.test",
+                                      timeout=20) as smtp:
+                        for _ in range(3):
+                            recipients, text = messages[ident]
+                            smtp.sendmail("sender@local.test", recipients, text)
+                            with lock:
+                                acknowledged.add(ident)
+                            ident = next_message(client)
+                            if ident is None:
+                                return
+                    with lock:
+                        unanswered[client].insert(0, ident)
+                except (OSError, smtplib.SMTPException) as error:
+                    with lock:
+                        unanswered[client].insert(0, ident)
+                    if final_round.is_set():
+                        errors.append("client %d: %r" % (client, error))
+                    return
+
+        final_round = threading.Event()
+
+        def run_round():
+            threads = [threading.Thread(target=send_all, args=(c,)) for c in range(CLIENTS)]
+            for t in threads:
+                t.start()
+            if not final_round.is_set():
+                time.sleep(rng.uniform(0.05, 1.0))
+                daemon.kill()
+            for t in threads:
+                t.join(120)
+                self.assertFalse(t.is_alive(), "a client did not finish")
+
+        try:
+            daemon.start()
+            for number in range(ROUNDS):
+                before = len(acknowledged)
+                run_round()
+                print("round %d: killed after %d more acknowledged, %d sent without an answer"
+                      % (number + 1, len(acknowledged) - before, sum(map(len, unanswered))),
+                      flush=True)
+                daemon.start()
+            final_round.set()
+            run_round()
+            self.assertEqual(errors, [])
+            # The last start delivered what the last kill left in the drop folder, and every
+            # message since has been delivered too.
+            deadline = time.time() + 30
+            while daemon.eml_files("drop") and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(os.listdir(os.path.join(daemon.mail, "drop")), [])
+            self.assertEqual(daemon.stop(), 0)
+
+            copies = {}
+            corrupt = []
+            strays = []
+            for folder in LOCAL_USERS + ["queue"]:
+                path = os.path.join(daemon.mail, folder)
+                for name in sorted(os.listdir(path)):
+                    with open(os.path.join(path, name), "rb") as f:
+                        content = f.read()
+                    found = ID_PATTERN.search(content)
+                    if not name.endswith(".eml") or not found:
+                        strays.append("%s/%s" % (folder, name))
+                        continue
+                    ident = found.group(1).decode()
+                    recipients, text = messages[ident]
+                    if folder not in [folder_of(r) for r in recipients]:
+                        strays.append("%s/%s (%s)" % (folder, name, ident))
+                    head = ("x-sender: <sender@local.test>\r\n"
+                            + "".join("x-receiver: <%s>\r\n" % r for r in recipients)
+                            + "Received: from crash.test ([127.0.0.1])").encode()
+                    if (not content.startswith(head)
+                            or not content.endswith(b"\r\n" + stored_text(text))):
+                        corrupt.append("%s/%s (%s)" % (folder, name, ident))
+                    copies[(folder, ident)] = copies.get((folder, ident), 0) + 1
+
+            lost = ["%s in %s" % (i, folder_of(r)) for i in sorted(acknowledged)
+                    for r in messages[i][0] if (folder_of(r), i) not in copies]
+            duplicates = sum(n - 1 for n in copies.values())
+            print("crash consistency: seed %d, %d rounds, %d messages acknowledged, lost %d, "
+                  "corrupt %d, duplicates %d"
+                  % (SEED, ROUNDS, len(acknowledged), len(lost), len(corrupt), duplicates),
+                  flush=True)
+            self.assertEqual(len(acknowledged), len(messages))
+            self.assertEqual(lost, [])
+            self.assertEqual(corrupt, [])
+            self.assertEqual(strays, [])
+        finally:
+            daemon.kill()
+            daemon.dir.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
