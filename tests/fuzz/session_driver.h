@@ -4,6 +4,7 @@
 // its end after the last chunk. The host records everything the session reports.
 #pragma once
 
+#include "core/session_clock.h"
 #include "core/session_host.h"
 #include "core/session_thread.h"
 
@@ -27,6 +28,11 @@ public:
     bool Authenticate(const QString& user, const QString& password) const override;
     void PostEvent(int type, const QString& text, quint64 threadId) override;
     void UnregisterSession(CSessionThread*) override {}
+    // A failed login's delay passes at once: a fuzz input has no time to wait, and no address
+    // is ever locked out, so that every input reaches the commands after the login.
+    CSessionClock& Clock() override { return m_clock; }
+    bool RecordFailedLogin(const QString&) override { return false; }
+    bool IsLoginLockedOut(const QString&) const override { return false; }
 
     struct SEvent
     {
@@ -36,6 +42,12 @@ public:
     QList<SEvent> events;
 
 private:
+    class CInstantClock : public CSessionClock
+    {
+    public:
+        void CallAfter(QObject*, int, std::function<void()> callback) override { callback(); }
+    };
+    CInstantClock m_clock;
     QString m_mailFolder;
 };
 
