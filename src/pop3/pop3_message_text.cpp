@@ -104,7 +104,7 @@ TextResult StreamRetrText(int fd, qint64 start, qint64 fileSize, const TextSink&
     qint64 offset = start;      // file offset of buffer[0]
     qint64 sent = start;        // text handed to the sink so far (its end, as a file offset)
     qint64 keepEnd = start;     // where the text ends once its end is trimmed, as far as read
-    bool tailHasSpace = false;  // what stands after keepEnd: dots, then at least one white space
+    char lastByte = '\n';       // the byte before buffer[0] (the text's start counts as a line end)
     while (offset < fileSize) {
         const qsizetype got = ReadAt(fd, buffer, std::min<qint64>(pieceSize, fileSize - offset), offset);
         if (got < 0)
@@ -114,26 +114,20 @@ TextResult StreamRetrText(int fd, qint64 start, qint64 fileSize, const TextSink&
         const char* zero = static_cast<const char*>(std::memchr(buffer, 0, got));
         const qsizetype length = zero ? zero - buffer : got;
 
-        // The trimmed end can only move forward as text is added; find where it stands now.
+        // The trimmed end can only move forward as text is added. A last line that is a single
+        // dot is a terminator stored with the text, and would end the reply early: it goes too.
+        // Dots the user wrote at the end of a line stay.
         const char* text = buffer;
-        qsizetype spaceStart = length;
-        while (spaceStart > 0 && IsTrimmedSpace(text[spaceStart - 1]))
-            --spaceStart;
-        qsizetype dotStart = spaceStart;
-        while (dotStart > 0 && text[dotStart - 1] == '.')
-            --dotStart;
-        if (dotStart > 0) {
-            keepEnd = offset + dotStart;
-            tailHasSpace = spaceStart < length;
-        } else if (spaceStart > 0) {
-            // The piece is dots then white space. Earlier white space now stands before dots,
-            // so it is no longer at the end and stays; earlier dots just grow the dot run.
-            if (tailHasSpace)
-                keepEnd = offset;
-            tailHasSpace = spaceStart < length;
-        } else if (length > 0) {
-            tailHasSpace = true;   // the piece is all white space
+        qsizetype textEnd = length;
+        while (textEnd > 0 && IsTrimmedSpace(text[textEnd - 1]))
+            --textEnd;
+        if (textEnd > 0) {
+            const char before = textEnd > 1 ? text[textEnd - 2] : lastByte;
+            const bool loneDot = text[textEnd - 1] == '.' && before == '\n';
+            keepEnd = offset + textEnd - (loneDot ? 1 : 0);
         }
+        if (length > 0)
+            lastByte = text[length - 1];
 
         if (keepEnd > sent) {
             if (sent < offset) {

@@ -25,8 +25,9 @@ inline constexpr qsizetype kTextPiece = 64 * 1024;
 
 // The text of a RETR reply for the file open on `fd`, read with pread from offset `start` up to
 // `fileSize` (its size when it was opened: spool files never change, and this saves a read
-// that would only find the end): the bytes up to the first zero byte, with trailing white space and then trailing dots removed. The text
-// goes out as it is read; bytes that might belong to the removed end are held back (and read
+// that would only find the end): the bytes up to the first zero byte, with trailing white space
+// removed, and then a last line that is a single dot (a stored terminator). The text goes out as
+// it is read; bytes that might belong to the removed end are held back (and read
 // again if more text follows them), so the memory used is the caller's `piece` buffer of
 // `pieceSize` bytes whatever the file holds.
 TextResult StreamRetrText(int fd, qint64 start, qint64 fileSize, const TextSink& sink,

@@ -72,9 +72,9 @@ bool ReadServedMessage(int fd, qint64 fileSize, SServedMessage* served)
 
 qint64 ServedSize(int fd, qint64 fileSize, const SServedMessage& served)
 {
-    // Walk back from the end over the white space, then over the dots.
+    // Walk back from the end over the white space; then a last line that is a single dot goes
+    // too, as RETR drops it.
     qint64 keepEnd = fileSize;
-    bool inDots = false;
     char buffer[kPiece];
     while (keepEnd > served.start) {
         const qint64 from = qMax(served.start, keepEnd - kPiece);
@@ -82,20 +82,17 @@ qint64 ServedSize(int fd, qint64 fileSize, const SServedMessage& served)
         if (got != keepEnd - from)
             break;   // unreadable: count the text as it stands
         qsizetype i = got;
-        while (i > 0) {
-            const char c = buffer[i - 1];
-            if (!inDots && IsTrimmedSpace(c)) {
-                --i;
-            } else if (c == '.') {
-                inDots = true;
-                --i;
-            } else {
-                break;
-            }
-        }
+        while (i > 0 && IsTrimmedSpace(buffer[i - 1]))
+            --i;
         keepEnd = from + i;
         if (i > 0)
             break;
+    }
+    if (keepEnd > served.start) {
+        const qint64 from = qMax(served.start, keepEnd - 2);
+        const qsizetype got = ReadAt(fd, buffer, keepEnd - from, from);
+        if (got == keepEnd - from && buffer[got - 1] == '.' && (got == 1 ? from == served.start : buffer[0] == '\n'))
+            --keepEnd;
     }
     const qint64 text = keepEnd - served.start;
     qint64 size = served.returnPath.size();

@@ -24,7 +24,8 @@ bool ReadServedMessage(int fd, qint64 fileSize, SServedMessage* served);
 
 // The octets RETR sends for the message, its last line's CR LF included and the terminating
 // "." line not: the Return-Path line and the text after the envelope, with the end trimmed as
-// RETR trims it (white space, then dots). LIST, STAT and the RETR status line give this size.
+// RETR trims it (white space, then a last line of a single dot). LIST, STAT and the RETR status
+// line give this size.
 // A zero byte, which RETR stops at, is not looked for: the SMTP service refuses a message
 // that holds one, so stored mail never does.
 qint64 ServedSize(int fd, qint64 fileSize, const SServedMessage& served);

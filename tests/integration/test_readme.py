@@ -103,7 +103,7 @@ class ReadmeTest(unittest.TestCase):
         self.assertIn("250 OK: Queued as:", out, report)
         lines = out.splitlines()
         self.assertIn("Subject: First mail", lines, report)
-        self.assertTrue(any(line.startswith("Hello, Alice") for line in lines), report)
+        self.assertTrue(any(line == "Hello, Alice." for line in lines), report)
         # The last command stopped the server: it ends by itself, cleanly.
         self.assertTrue(self.wait_ended(lock), report)
         with open(os.path.join(home, "larkspan", "larkmail.log")) as log:

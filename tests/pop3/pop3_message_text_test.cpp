@@ -3,6 +3,7 @@
 #include "accounts/mail_format.h"
 #include "pop3/pop3_message_list.h"
 #include "pop3/pop3_message_text.h"
+#include "pop3/served_message.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +66,7 @@ protected:
 };
 
 // The text as a whole-buffer trim gives it: up to the first zero byte, then trailing white
-// space, then trailing dots removed.
+// space removed, then a last line that is a single dot.
 QByteArray ExpectedRetr(QByteArray text)
 {
     const qsizetype zero = text.indexOf('\0');
@@ -73,7 +74,7 @@ QByteArray ExpectedRetr(QByteArray text)
         text.truncate(zero);
     while (!text.isEmpty() && IsTrimmedSpace(text.back()))
         text.chop(1);
-    while (!text.isEmpty() && text.back() == '.')
+    if (text == "." || text.endsWith("\n."))
         text.chop(1);
     return text;
 }
@@ -83,16 +84,20 @@ TEST_F(MessageFileTest, RetrTextIsCutAtZeroByteAndTrimmed)
 {
     const struct { QByteArray file, text; } cases[] = {
         {"x-sender: <a@b>\r\nSubject: s\r\n\r\nbody\r\n", "x-sender: <a@b>\r\nSubject: s\r\n\r\nbody"},
-        {"last line ends in dots...\r\n", "last line ends in dots"},
-        {"a.\r\n.", "a.\r\n"},                       // white space first, then dots: one pass each
-        {"x \r\n..\r\n \r\n", "x \r\n"},
-        {". . ", ". "},
+        // The writer's dots stay; a stored terminator line goes.
+        {"Hello, Alice.\r\n", "Hello, Alice."},
+        {"last line ends in dots...\r\n", "last line ends in dots..."},
+        {"a.\r\n.", "a.\r\n"},
+        {"a.\r\n.\r\n", "a.\r\n"},
+        {".", ""},
+        {"x \r\n..\r\n \r\n", "x \r\n.."},      // a dot line, dot-stuffed as sent
+        {". . ", ". ."},
         {"..leading dots stay", "..leading dots stay"},
         {QByteArray("text\0after zero\r\n", 18), "text"},
         {QByteArray("a\r\n\0b", 5), "a"},
         {QByteArray("\0abc", 4), ""},
         {"", ""},
-        {" \r\n\t..", " \r\n\t"},                 // only the dots go
+        {" \r\n\t..", " \r\n\t.."},
         {"100% sure\r\n", "100% sure"},
     };
     for (const auto& c : cases) {
@@ -121,6 +126,31 @@ TEST_F(MessageFileTest, RetrTextMatchesWholeTrimForAnyPieceBoundary)
                 << QByteArray(file).replace('\0', "\\0").toStdString() << " piece " << piece
                 << " start " << start;
         }
+    }
+}
+
+TEST_F(MessageFileTest, ServedSizeCountsWhatRetrSends)
+{
+    // Stored messages whose ends hold white space and dots in any order: the size LIST and STAT
+    // give is what RETR sends, the last CR LF included.
+    std::mt19937 random(5321);
+    const char alphabet[] = {'a', '.', ' ', '\r', '\n', '.', '\n'};
+    for (int round = 0; round < 300; ++round) {
+        QByteArray file = "x-sender: <s@x.test>\r\nx-receiver: <a@y.test>\r\n";
+        const int length = static_cast<int>(random() % 12);
+        for (int i = 0; i < length; ++i)
+            file.append(alphabet[random() % sizeof(alphabet)]);
+        OpenWith(file);
+        SServedMessage served;
+        ASSERT_TRUE(ReadServedMessage(fd, file.size(), &served));
+        QByteArray sent;
+        char piece[3];
+        ASSERT_EQ(StreamServedText(fd, file.size(), served,
+                                   [&sent](const char* d, qsizetype n) { sent.append(d, n); return true; },
+                                   piece, sizeof(piece)),
+                  TextResult::Done);
+        EXPECT_EQ(ServedSize(fd, file.size(), served), sent.size() + 2) << file.toStdString();
+        EXPECT_FALSE(sent.endsWith("\n.")) << file.toStdString();
     }
 }
 

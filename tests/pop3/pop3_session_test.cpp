@@ -93,13 +93,13 @@ QByteArray Served(const QByteArray& stored)
 }
 
 // The octets RETR sends of a stored message: the served text with its end trimmed (white
-// space, then dots) and the CR LF of its last line.
+// space, then a last line of a single dot) and the CR LF of its last line.
 QByteArray Octets(const QByteArray& stored)
 {
     QByteArray text = Served(stored);
     while (!text.isEmpty() && QByteArrayView(" \t\r\n\v\f").contains(text.back()))
         text.chop(1);
-    while (!text.isEmpty() && text.back() == '.')
+    if (text.endsWith("\n."))
         text.chop(1);
     return QByteArray::number(text.size() + 2);
 }
@@ -173,7 +173,7 @@ TEST_F(Pop3SessionTest, TransactionCommandsAndMessageTexts)
     // trimmed. The octet count is that of the text as stored, a zero byte or not (the SMTP
     // service stores no message that holds one).
     EXPECT_EQ(client->Command("RETR 1"), "+OK " + Octets(first) + " octets");
-    EXPECT_EQ(Body(*client), kReturnPath + kTrace + "Subject: one\r\n\r\nBody ends in dots\r\n");
+    EXPECT_EQ(Body(*client), kReturnPath + kTrace + "Subject: one\r\n\r\nBody ends in dots...\r\n");
     EXPECT_EQ(client->Command("RETR 2"), "+OK " + Octets(second) + " octets");
     EXPECT_EQ(Body(*client), kReturnPath + kTrace + "Subject: two\r\n\r\ncut\r\n");
     EXPECT_EQ(client->Command("LAST"), "+OK 2");
