@@ -164,7 +164,7 @@ bool WriteDeliveryReport(const QString& mailFolder, const SDeliveryReport& repor
     text += BuildDeliveryReport(report, now, id);
 
     QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kMessageFileMode)) {
         if (error)
             *error = QStringLiteral("cannot create %1: %2").arg(temporary, file.errorString());
         return false;

@@ -78,7 +78,7 @@ bool RewriteQueueEnvelope(const QString& path, const QString& stagingFolder,
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     const QString staged = stagingFolder + u'/' + name + QStringLiteral(".rewrite");
     QFile out(staged);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, kMessageFileMode))
         return fail(QStringLiteral("cannot create %1: %2").arg(staged, out.errorString()));
 
     bool ok = true;

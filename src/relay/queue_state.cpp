@@ -94,7 +94,7 @@ bool SaveQueueState(const QString& path, const SQueueState& state, QString* erro
 
     const QString temporary = path + QLatin1String(kStateTempSuffix);
     QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kMessageFileMode)) {
         if (error)
             *error = QStringLiteral("cannot create %1: %2").arg(temporary, file.errorString());
         return false;
@@ -114,7 +114,7 @@ bool SaveQueueState(const QString& path, const SQueueState& state, QString* erro
 bool AppendQueueStateDone(const QString& path, const QString& recipient, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kMessageFileMode)) {
         if (error)
             *error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
         return false;

@@ -5,6 +5,7 @@
 
 #include "relay/peers/child_process.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +18,12 @@ protected:
     QByteArray State(const QString& name) const { return ReadFile(StatePath() + u'/' + name); }
     void UseHost(quint16 port) { settings.mxRecords = {QStringLiteral("*|127.0.0.1:%1").arg(port)}; }
 };
+
+unsigned FileMode(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 // A greylisting host (450 at the first try) gets the message at the next try, and nothing else
 // happens: no report, no badmail copy. The recipient the host took at once is not sent again,
@@ -82,6 +89,8 @@ TEST_F(RelayRetryTest, RefusedRecipientGetsOneReport)
     ASSERT_EQ(reports.size(), 1);
     ASSERT_EQ(Announced().size(), 1);
     EXPECT_EQ(ReadFile(Announced()[0]), reports[0]);
+    // A report is a message like any other: its owner's alone, as it is linked into mailboxes.
+    EXPECT_EQ(FileMode(Announced()[0]), 0600u);
     EXPECT_EQ(log.Count(QStringLiteral("<RELAY> Delivery report for P.eml sent to <sender@here.test>.")), 1);
 
     const QByteArray& report = reports[0];
@@ -115,6 +124,8 @@ TEST_F(RelayRetryTest, HostDownForTwoTries)
     ASSERT_TRUE(log.WaitFor(QStringLiteral("Finished delivery of mail.")));
     EXPECT_TRUE(State(QStringLiteral("D.eml")).contains("Tries: 1\r\nNext-Try: 2026-03-01T07:09:05Z\r\n"
                                                         "Last-Error: 127.0.0.1: cannot connect to 127.0.0.1 port"));
+    // The schedule names sender and recipients: its owner's alone, like the message.
+    EXPECT_EQ(FileMode(StatePath() + QStringLiteral("/") + StateFiles().value(0)), 0600u);
 
     relay.reset();
     StartRelay();   // nothing is due yet
