@@ -107,6 +107,12 @@ void CConfigPage::FinishEditing()
     }
 }
 
+void CConfigPage::Detach()
+{
+    for (const SBinding& binding : m_bindings)
+        disconnect(binding.control, nullptr, this, nullptr);
+}
+
 bool CConfigPage::Change(const QString& name, const QString& value)
 {
     const SChangeResult result = m_settings.SetValue(name, value);

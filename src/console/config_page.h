@@ -34,6 +34,9 @@ public:
     // Stores what a field shows and the store does not hold yet (an edit the user has not
     // finished), without a word: the program is ending. A refused value is not stored.
     void FinishEditing();
+    // From here on the controls change nothing: the window is going, and a field that loses its
+    // focus as it closes must not reach a settings interface that goes with it.
+    void Detach();
     // Shows the answer to a change; true when the change was taken.
     bool ShowAnswer(const SChangeResult& result);
     // The line at the page's foot that tells when the last change takes effect.

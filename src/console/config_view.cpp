@@ -38,6 +38,12 @@ void CConfigView::AddPage(CConfigPage* page, const QString& title)
     connect(page, &CConfigPage::CommandRequested, this, &CConfigView::CommandRequested);
 }
 
+void CConfigView::Detach()
+{
+    for (int i = 0; i < m_tabs->count(); ++i)
+        static_cast<CConfigPage*>(m_tabs->widget(i))->Detach();
+}
+
 void CConfigView::FinishEditing()
 {
     for (int i = 0; i < m_tabs->count(); ++i)

@@ -23,6 +23,8 @@ public:
     QTabWidget* Tabs() const { return m_tabs; }
     // Stores the edits the user has not finished, without asking (the program is ending).
     void FinishEditing();
+    // The pages stop listening to their controls (the window is being destroyed).
+    void Detach();
     CGeneralPage* GeneralPage() const { return m_general; }
     CAdvancedPage* AdvancedPage() const { return m_advanced; }
     CDomainsPage* DomainsPage() const { return m_domains; }

@@ -145,7 +145,12 @@ CServerDlg::CServerDlg(CSettingsStore& store, QWidget* parent)
     setMinimumSize(size());
 }
 
-CServerDlg::~CServerDlg() = default;
+CServerDlg::~CServerDlg()
+{
+    // Closing the window takes the focus from a field being edited; its page would then store
+    // the text through the engine, which the members' destruction is about to take away.
+    m_configView->Detach();
+}
 
 void CServerDlg::CreateBars()
 {
