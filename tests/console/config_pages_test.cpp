@@ -208,7 +208,7 @@ TEST(ConfigPages, PagesShowTheirLabelsColumnsAndButtonsInOrder)
                            "&Max. recipients:", "(0 = unlimited)", "Time&out (secs):", "Pre-defined DNS Records",
                            "Here you can setup domains for which you want no DNS MX lookups to be performed "
                            "on. The specified Mail server will be used instead.",
-                           "column Domain", "column Relay to"}
+                           "column Domain", "column Relay to", "column User"}
                + listButtons));
     EXPECT_EQ(texts("forwardRulesPage"), (QStringList{"column From", "column To"} + listButtons));
 }
