@@ -38,9 +38,14 @@ const QList<SCtlCommand>& CtlCommands()
         {"block", "block list\nblock add ADDRESS\nblock remove ADDRESS",
          "senders whose mail is refused", "ADDRESS is an address pattern (\"*\" and \"?\" match).",
          &RunBlock},
-        {"mx", "mx list\nmx add DOMAIN HOST[:PORT]\nmx remove DOMAIN",
+        {"mx", "mx list\nmx add DOMAIN HOST[:PORT] [--user USER --password-stdin] [--fingerprint FP]\n"
+               "mx remove DOMAIN",
          "predefined mail servers used instead of a DNS MX lookup",
-         "DOMAIN is a domain name, or \"*\" for every domain without a record of its own.",
+         "DOMAIN is a domain name, or \"*\" for every domain without a record of its own.\n"
+         "With --user the server is a smart host: mail goes to it over TLS only (port 465: TLS\n"
+         "from the start; other ports: STARTTLS), after a login with the password read from\n"
+         "standard input. --fingerprint pins the SHA-256 fingerprint of its certificate\n"
+         "(AA:BB:...) instead of checking it against the system's trusted authorities.",
          &RunMx},
         {"get", "get KEY", "one setting's value",
          "KEY is a key of the section \"Settings\" (\"Port\") or \"Section/Key\"\n"

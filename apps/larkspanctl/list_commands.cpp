@@ -2,9 +2,11 @@
 #include "ctl_arguments.h"
 #include "ctl_commands.h"
 #include "ctl_output.h"
+#include "ctl_password.h"
 
 #include "core/setting_keys.h"
 #include "engine/settings_service.h"
+#include "relay/predefined_server.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -117,9 +119,51 @@ int RunBlock(SCtlContext& context, const QStringList& arguments)
 
 int RunMx(SCtlContext& context, const QStringList& arguments)
 {
-    return RunPlainList(context, arguments, QStringLiteral("mx"), EList::MxRecords,
-                        {QStringLiteral("Domain"), QStringLiteral("Relay to")},
-                        {QStringLiteral("domain"), QStringLiteral("server")});
+    const QString command = QStringLiteral("mx");
+    const QString user = QStringLiteral("--user");
+    const QString fromStdin = QStringLiteral("--password-stdin");
+    const QString fingerprint = QStringLiteral("--fingerprint");
+    CCtlArguments parsed;
+    int exit = kExitOk;
+    if (!ParseArguments(command, arguments, {fromStdin}, {user, fingerprint}, &parsed, &exit))
+        return exit;
+    const QStringList& words = parsed.Words();
+    const QString action = words.value(0);
+    if (action == u"list" && words.size() == 1) {
+        SCtlTable table{{QStringLiteral("Domain"), QStringLiteral("Relay to"), QStringLiteral("User"),
+                         QStringLiteral("Password"), QStringLiteral("Fingerprint")},
+                        {QStringLiteral("domain"), QStringLiteral("server"), QStringLiteral("user"),
+                         QStringLiteral("hasPassword"), QStringLiteral("fingerprint")},
+                        {}};
+        for (const QString& entry : context.service.Entries(EList::MxRecords)) {
+            const QStringList columns = SplitEntry(EList::MxRecords, entry);
+            // People see whether a password is set, never the password.
+            const bool hasPassword = !columns[3].isEmpty();
+            const QJsonValue password = context.json ? QJsonValue(hasPassword)
+                                                     : QJsonValue(hasPassword ? QStringLiteral("****")
+                                                                              : QString());
+            table.rows.append({columns[0], columns[1], columns[2], password, columns[4]});
+        }
+        PrintTable(table, context.json);
+        return kExitOk;
+    }
+    if (action == u"add" && words.size() == 3) {
+        if (parsed.Has(fromStdin) && !parsed.Has(user))
+            return UsageError(command, QStringLiteral("--password-stdin goes with --user"));
+        // The password is read only from standard input (or asked on the terminal): on the
+        // command line other users would see it in the process list.
+        QString password;
+        if (parsed.Has(user)) {
+            if (const int read = ReadPassword(parsed.Has(fromStdin), &password); read != kExitOk)
+                return read;
+        }
+        return Report(context.service.AddEntry(
+            EList::MxRecords, QStringList{words[1], words[2], parsed.Value(user), password,
+                                          parsed.Value(fingerprint)}));
+    }
+    if (action == u"remove" && words.size() == 2)
+        return RemoveByFirstColumn(context, EList::MxRecords, words[1]);
+    return WrongWords(command, words);
 }
 
 int RunFilter(SCtlContext& context, const QStringList& arguments)

@@ -1,49 +1,31 @@
 #include "console/dns_record_dlg.h"
 
-#include <QFormLayout>
-#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+constexpr int kPasswordField = 3;
+}
 
 CDnsRecordDlg::CDnsRecordDlg(QWidget* parent)
-    : CEntryDlg({{"&Domain:", "domain"}, {"&Mail Server:", "mailServer"}}, parent)
+    : CEntryDlg({{"&Domain:", "domain"},
+                 {"&Mail Server:", "mailServer"},
+                 {"&User:", "loginUser"},
+                 {"&Password:", "loginPassword"},
+                 {"&Fingerprint:", "loginFingerprint"}},
+                parent)
 {
     setObjectName(QStringLiteral("dnsRecordDlg"));
-    const struct
-    {
-        const char* label;
-        const char* objectName;
-    } rows[] = {{"User:", "loginUser"}, {"Password:", "loginPassword"},
-                {"Fingerprint:", "loginFingerprint"}};
-    for (const auto& row : rows) {
-        auto* value = new QLabel(this);
-        value->setObjectName(QLatin1String(row.objectName));
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        auto* label = new QLabel(QLatin1String(row.label), this);
-        Form()->addRow(label, value);
-        m_login.append(value);
-        m_loginLabels.append(label);
-    }
-    SetEntry({}, QString());
+    Field(kPasswordField)->setEchoMode(QLineEdit::Password);
+    Field(2)->setToolTip(QStringLiteral("The login at a mail server that wants one (a smart host); "
+                                        "mail then goes to it over TLS only"));
+    Field(4)->setToolTip(QStringLiteral("The SHA-256 fingerprint of the server's certificate "
+                                        "(AA:BB:...), when it is not checked against the trusted "
+                                        "certificate authorities"));
 }
 
-void CDnsRecordDlg::SetEntry(const QStringList& columns, const QString& stored)
+QStringList CDnsRecordDlg::Columns() const
 {
-    CEntryDlg::SetEntry(columns, stored);
-    // The login follows the server: "domain|server|user|password|fingerprint".
-    const QStringList fields = stored.split(u'|');
-    QStringList shown{fields.value(2), fields.value(3).isEmpty() ? QString() : QStringLiteral("****"),
-                      fields.value(4)};
-    const bool hasLogin = !shown.join(QString()).isEmpty();
-    for (int i = 0; i < m_login.size(); ++i) {
-        m_login[i]->setText(shown[i]);
-        m_login[i]->setAccessibleName(m_loginLabels[i]->text().chopped(1));
-        Form()->setRowVisible(m_login[i], hasLogin);
-    }
-}
-
-QStringList CDnsRecordDlg::LoginShown() const
-{
-    QStringList shown;
-    for (const QLabel* value : m_login)
-        shown.append(value->text());
-    return shown;
+    QStringList columns = CEntryDlg::Columns();
+    columns[kPasswordField] = Field(kPasswordField)->text();
+    return columns;
 }

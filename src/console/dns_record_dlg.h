@@ -1,12 +1,11 @@
-// The editor of a predefined mail server (Relay page): "&Domain:" and "&Mail Server:"
-// (a host with an optional ":port"). A stored entry may also carry a login for that server
-// after its second "|" ("domain|server[:port]|user|password|fingerprint"); the dialog shows it
-// (the password as "****") and an edit keeps it as stored. Main thread only.
+// The editor of a predefined mail server (Relay page): "&Domain:" and "&Mail Server:" (a host
+// with an optional ":port"), and for a smart host its login: "&User:", "&Password:" (shown as
+// dots) and "&Fingerprint:" (the server's pinned SHA-256 certificate fingerprint). Its five
+// fields are the five columns of "domain|server[:port]|user|password|fingerprint", so an edit
+// keeps all of them. Main thread only.
 #pragma once
 
 #include "console/entry_dlg.h"
-
-class QLabel;
 
 class CDnsRecordDlg : public CEntryDlg
 {
@@ -14,11 +13,6 @@ class CDnsRecordDlg : public CEntryDlg
 public:
     explicit CDnsRecordDlg(QWidget* parent = nullptr);
 
-    void SetEntry(const QStringList& columns, const QString& stored) override;
-    // The login's texts as shown: user, password ("****" when one is stored), fingerprint.
-    QStringList LoginShown() const;
-
-private:
-    QList<QLabel*> m_login;
-    QList<QLabel*> m_loginLabels;
+    // The columns, the password exactly as typed (white space may be part of it).
+    QStringList Columns() const override;
 };

@@ -26,7 +26,7 @@ public:
     // Fills the fields from a stored entry split into its columns (`stored` is its whole text).
     virtual void SetEntry(const QStringList& columns, const QString& stored);
     // The fields' texts, white space removed at both ends, one per column.
-    QStringList Columns() const;
+    virtual QStringList Columns() const;
     QLineEdit* Field(int index) const { return m_fields.value(index); }
 
 protected:

@@ -69,7 +69,10 @@ void CEntryList::Load()
     const QStringList entries = m_page.Settings().Entries(m_listId);
     QList<QTreeWidgetItem*> items;
     for (const QString& entry : entries) {
-        auto* item = new QTreeWidgetItem(SplitEntry(m_listId, entry));
+        // The list shows the columns it has headers for (never a mail server's password).
+        QStringList texts = SplitEntry(m_listId, entry);
+        texts.resize(m_list->columnCount());
+        auto* item = new QTreeWidgetItem(texts);
         item->setData(0, Qt::UserRole, entry);
         items.append(item);
     }

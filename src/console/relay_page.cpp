@@ -68,7 +68,7 @@ CRelayPage::CRelayPage(CSettingsService& settings, QWidget* parent) : CConfigPag
                                    records);
     explanation->setWordWrap(true);
     m_mailServers = new CEntryList(*this, EList::MxRecords,
-                                   {QStringLiteral("Domain"), QStringLiteral("Relay to")},
+                                   {QStringLiteral("Domain"), QStringLiteral("Relay to"), QStringLiteral("User")},
                                    QStringLiteral("Pre-defined DNS records"));
     m_mailServers->setParent(records);
     m_mailServers->setObjectName(QStringLiteral("mailServers"));

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -206,4 +208,41 @@ QString CTlsChannel::Description() const
         return QString();
     return QStringLiteral("%1, %2").arg(QString::fromLatin1(SSL_get_version(m_ssl)),
                                         QString::fromLatin1(SSL_get_cipher_name(m_ssl)));
+}
+
+bool CTlsChannel::ExpectPeerName(const QByteArray& name)
+{
+    if (!m_ssl)
+        return false;
+    // An address is matched against the certificate's IP addresses, a name against its names.
+    in6_addr address{};
+    const bool literal = ::inet_pton(AF_INET, name.constData(), &address) == 1
+                         || ::inet_pton(AF_INET6, name.constData(), &address) == 1;
+    if (literal)
+        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), name.constData()) == 1;
+    SSL_set_hostflags(m_ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return SSL_set1_host(m_ssl, name.constData()) == 1;
+}
+
+QString CTlsChannel::PeerSha256() const
+{
+    X509* certificate = m_ssl ? SSL_get1_peer_certificate(m_ssl) : nullptr;
+    if (!certificate)
+        return QString();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const bool done = X509_digest(certificate, EVP_sha256(), digest, &size) == 1;
+    X509_free(certificate);
+    if (!done)
+        return QString();
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex(':').toUpper());
+}
+
+QString CTlsChannel::VerifyFailure() const
+{
+    if (!m_ssl)
+        return QString();
+    const long result = SSL_get_verify_result(m_ssl);
+    return result == X509_V_OK ? QString() : QString::fromLatin1(X509_verify_cert_error_string(result));
 }

@@ -38,6 +38,15 @@ public:
     // False when the library could not make the connection object (the channel is unusable).
     bool IsValid() const { return m_ssl != nullptr; }
 
+    // Before the handshake, on a client with a verifying context: the certificate must be for
+    // `name`, a host name or an IP address. False when the library refused the name.
+    bool ExpectPeerName(const QByteArray& name);
+    // After the handshake: the SHA-256 fingerprint of the peer's certificate as colon-separated
+    // upper-case hex ("AA:BB:..."); empty when the peer showed none.
+    QString PeerSha256() const;
+    // After a failed handshake: why the certificate check failed, empty when it did not.
+    QString VerifyFailure() const;
+
     // One step of the handshake.
     EResult Handshake();
     // The whole handshake: steps, waiting for the socket between them in slices of at most

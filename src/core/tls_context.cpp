@@ -80,6 +80,22 @@ std::shared_ptr<CTlsContext> CTlsContext::Client()
     return client;
 }
 
+std::shared_ptr<CTlsContext> CTlsContext::VerifyingClient()
+{
+    static const std::shared_ptr<CTlsContext> client = []() -> std::shared_ptr<CTlsContext> {
+        SSL_CTX* ctx = NewContext(TLS_client_method());
+        if (!ctx)
+            return nullptr;
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        // A system without a trust store still makes the context: every check then fails,
+        // which the handshake reports.
+        SSL_CTX_set_default_verify_paths(ctx);
+        ERR_clear_error();
+        return std::shared_ptr<CTlsContext>(new CTlsContext(ctx, false));
+    }();
+    return client;
+}
+
 QString TakeTlsError(const QString& fallback)
 {
     const unsigned long code = ERR_get_error();

@@ -29,6 +29,11 @@ public:
     // between servers without DANE (the encryption still keeps passive listeners out).
     // Null only when the library could not make one.
     static std::shared_ptr<CTlsContext> Client();
+    // The client context for a server the relay logs in to (a smart host): its certificate
+    // must chain to the system's trust store (the default verify paths). The channel names the
+    // host the certificate must be for (CTlsChannel::ExpectPeerName). Made once; null only when
+    // the library could not make one.
+    static std::shared_ptr<CTlsContext> VerifyingClient();
 
     bool IsServer() const { return m_server; }
     SSL_CTX* Handle() const { return m_ctx; }

@@ -1,6 +1,7 @@
 #include "engine/setting_lists.h"
 
 #include "core/entry_rules.h"
+#include "relay/predefined_server.h"
 
 namespace {
 
@@ -34,14 +35,28 @@ QString CheckForwardRule(const QStringList& columns)
     return reason;
 }
 
+// "domain|server[:port]|user|password|fingerprint": a login needs both its user and its
+// password; a fingerprint is the SHA-256 one the server's own log line shows. The password is
+// never repeated in a message.
 QString CheckMxRecord(const QStringList& columns)
 {
-    QString reason = CheckNoBar(columns);
+    if (columns[3].contains(u'|'))
+        return QStringLiteral("A password cannot contain '|', which separates the columns.");
+    QStringList shown = columns;
+    shown.removeAt(3);
+    QString reason = CheckNoBar(shown);
     // "*" stands for every domain without a record of its own.
     if (reason.isEmpty() && columns[0] != u"*")
         reason = CheckDomainName(columns[0]);
     if (reason.isEmpty())
         reason = CheckHostAndPort(columns[1]);
+    if (reason.isEmpty() && !columns[2].isEmpty() && columns[3].isEmpty())
+        reason = QStringLiteral("The login '%1' needs a password.").arg(columns[2]);
+    if (reason.isEmpty() && columns[2].isEmpty() && !columns[3].isEmpty())
+        reason = QStringLiteral("A password needs the user it belongs to.");
+    if (reason.isEmpty() && !columns[4].isEmpty() && ParseSha256Fingerprint(columns[4]).isEmpty())
+        reason = QStringLiteral("'%1' is not a SHA-256 fingerprint: 32 bytes in hex, as "
+                                "AA:BB:...").arg(columns[4]);
     return reason;
 }
 
@@ -60,7 +75,7 @@ const QList<SListInfo>& Table()
          EEffect::NewConnections, &CheckLocalDomain, &C::LocalDomains, &C::SetLocalDomains},
         {EList::ForwardRules, Keys::kForwardRules, QStringLiteral("forward rules"), 2,
          EEffect::NewConnections, &CheckForwardRule, &C::ForwardRules, &C::SetForwardRules},
-        {EList::MxRecords, Keys::kMxRecords, QStringLiteral("predefined mail servers"), 2,
+        {EList::MxRecords, Keys::kMxRecords, QStringLiteral("predefined mail servers"), 5,
          EEffect::NextRelayStart, &CheckMxRecord, &C::MxRecords, &C::SetMxRecords},
         {EList::IpFilter, Keys::kIpFilter, QStringLiteral("IP filter"), 3,
          EEffect::NewConnections, &CheckFilterEntry, &C::IpFilter, &C::SetIpFilter},
@@ -100,6 +115,9 @@ QString JoinEntry(EList list, const QStringList& columns)
     parts.resize(ListInfo(list).columns);
     if (list == EList::IpFilter && parts[2].isEmpty())
         parts[2] = parts[1];
+    // A mail server without a login is stored as it always was: "domain|server".
+    while (list == EList::MxRecords && parts.size() > 2 && parts.last().isEmpty())
+        parts.removeLast();
     return parts.join(u'|');
 }
 
@@ -108,7 +126,15 @@ QString EntryIdentity(EList list, const QString& entry)
     QStringList columns = SplitEntry(list, entry);
     if (list == EList::IpFilter)
         columns.removeFirst();
+    // A mail server is its domain and server; its login is not part of it.
+    if (list == EList::MxRecords)
+        columns.resize(2);
     return columns.join(u'|').toLower();
+}
+
+QString ShownEntry(EList list, const QString& entry)
+{
+    return list == EList::MxRecords ? HidePredefinedPassword(entry) : entry;
 }
 
 qsizetype FindListEntry(EList list, const QStringList& entries, const QString& entry)
@@ -130,7 +156,7 @@ QString PrepareListEntry(EList list, const QStringList& entries, QStringList col
     const SListInfo& info = ListInfo(list);
     if (columns.size() > info.columns)
         return QStringLiteral("'%1' has more columns than the list of %2; '|' separates them.")
-            .arg(columns.join(u'|'), info.name);
+            .arg(ShownEntry(list, columns.join(u'|')), info.name);
     columns.resize(info.columns);
     if (const QString reason = info.check(columns); !reason.isEmpty())
         return reason;
@@ -143,22 +169,10 @@ QString PrepareListEntry(EList list, const QStringList& entries, QStringList col
     const QString identity = EntryIdentity(list, *prepared);
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (i != skip && EntryIdentity(list, entries[i]) == identity)
-            return QStringLiteral("'%1' is already in the list of %2.").arg(entries[i], info.name);
+            return QStringLiteral("'%1' is already in the list of %2.")
+                .arg(ShownEntry(list, entries[i]), info.name);
     }
     return QString();
-}
-
-QString KeptTail(EList list, const QString& storedEntry)
-{
-    if (list != EList::MxRecords)
-        return QString();
-    qsizetype bar = -1;
-    for (int i = 0; i < ListInfo(list).columns; ++i) {
-        bar = storedEntry.indexOf(u'|', bar + 1);
-        if (bar < 0)
-            return QString();
-    }
-    return storedEntry.mid(bar);
 }
 
 QStringList TypedColumns(EList list, const QString& entry)

@@ -41,11 +41,15 @@ const QList<EList>& AllLists();
 // The columns of a stored entry: split at "|"; text after the last column's "|" is dropped and
 // missing columns are empty. An IP filter entry without an end shows its start as the end.
 QStringList SplitEntry(EList list, const QString& entry);
-// The stored text of an entry's columns (an IP filter entry always carries its end).
+// The stored text of an entry's columns (an IP filter entry always carries its end; a
+// predefined mail server leaves out the empty login columns at its end).
 QString JoinEntry(EList list, const QStringList& columns);
 // What makes two entries the same, compared without regard to case: all columns, or for the
-// IP filter its two addresses (the description is not part of it).
+// IP filter its two addresses (the description is not part of it), or for a predefined mail
+// server its domain and server (its login is not part of it).
 QString EntryIdentity(EList list, const QString& entry);
+// An entry as messages and listings show it: a predefined mail server's password as "****".
+QString ShownEntry(EList list, const QString& entry);
 
 // The index of `entry` in `entries`: the same text first, then the same identity; -1 if none.
 qsizetype FindListEntry(EList list, const QStringList& entries, const QString& entry);
@@ -55,12 +59,6 @@ qsizetype FindListEntry(EList list, const QStringList& entries, const QString& e
 // entry of the same identity listed in a row other than `skip` (the row it replaces, or -1).
 QString PrepareListEntry(EList list, const QStringList& entries, QStringList columns,
                          qsizetype skip, QString* prepared);
-
-// What an edit keeps of a stored entry beyond the columns the list edits: a predefined mail
-// server may carry a login after its server ("|user|password|fingerprint"), which the console
-// shows but does not change. The text from the "|" after the last column on, or empty (and
-// always empty for the other lists, whose extra text is dropped as it always was).
-QString KeptTail(EList list, const QString& storedEntry);
 
 // The columns of an entry typed as one text: a single-column entry is its whole text, the
 // others are cut at every "|".

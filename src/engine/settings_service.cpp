@@ -392,7 +392,7 @@ SChangeResult CSettingsService::ChangeList(EList list,
 namespace {
 QString NotListed(EList list, const QString& entry)
 {
-    return QStringLiteral("'%1' is not in the list of %2.").arg(entry, ListInfo(list).name);
+    return QStringLiteral("'%1' is not in the list of %2.").arg(ShownEntry(list, entry), ListInfo(list).name);
 }
 } // namespace
 
@@ -422,7 +422,7 @@ SChangeResult CSettingsService::EditEntry(EList list, const QString& oldEntry,
         QString prepared;
         const QString reason = PrepareListEntry(list, entries, columns, index, &prepared);
         if (reason.isEmpty())
-            entries[index] = prepared + KeptTail(list, entries[index]);
+            entries[index] = prepared;
         return reason;
     });
 }

@@ -80,8 +80,7 @@ public:
     SChangeResult AddEntry(EList list, const QStringList& columns);
     SChangeResult AddEntry(EList list, const QString& entry);
     // `oldEntry` names the entry to change (as listed; else by its identity). The new entry is
-    // compared with the other entries only, so a change of letter case alone is stored. What a
-    // stored entry holds beyond the list's columns and the list keeps (KeptTail) stays.
+    // compared with the other entries only, so a change of letter case alone is stored.
     SChangeResult EditEntry(EList list, const QString& oldEntry, const QStringList& columns);
     SChangeResult EditEntry(EList list, const QString& oldEntry, const QString& newEntry);
     // Removing the last entry stores an empty list.

@@ -13,8 +13,8 @@ CMailHostTable::CMailHostTable(Resolver resolver, RelayClock clock)
 void CMailHostTable::LoadPredefined(const QStringList& records)
 {
     for (const QString& record : records) {
-        const QString domain = record.section(u'|', 0, 0).toLower();
-        m_predefined.insert(domain, record.section(u'|', 1, 1).trimmed());
+        SPredefinedServer server = ParsePredefinedServer(record);
+        m_predefined.insert(server.domain, std::move(server));
     }
 }
 
@@ -35,11 +35,12 @@ SMailHosts CMailHostTable::LookupMailHosts(const QString& domain)
     if (predefined == m_predefined.constEnd())
         predefined = m_predefined.constFind(QStringLiteral("*"));
     if (predefined != m_predefined.constEnd()) {
-        if (predefined->isEmpty()) {
+        if (predefined->server.isEmpty()) {
             return fail(EHostLookup::NoHost, QStringLiteral("No mail server is set for '%1'.").arg(domain),
                         QStringLiteral("no mail server is set for %1").arg(domain), "5.4.4");
         }
-        found.hosts.append(*predefined);
+        found.hosts.append(predefined->server);
+        found.predefined = *predefined;
         return found;
     }
     const QDateTime now = m_clock();

@@ -7,6 +7,7 @@
 // Thread use: owned and used by the relay thread only.
 #pragma once
 
+#include "relay/predefined_server.h"
 #include "relay/retry_schedule.h"
 
 #include <QDateTime>
@@ -43,6 +44,7 @@ struct SMailHosts
     QString failure;        // when not Found: the log line that says why
     QString reason;         // when not Found: the same said to the sender
     QString status;         // when not Found: the status code of a delivery report (RFC 3463)
+    SPredefinedServer predefined;  // the entry that named the host, when one did (its login)
 };
 
 class CMailHostTable
@@ -58,9 +60,9 @@ public:
     // How long an answer without records of its own (the domain is its own mail host) is kept.
     static constexpr qint64 kKeepWithoutTtlSecs = 5 * 60;
 
-    // Loads "domain|mail server" entries: the text before the first "|", in lower case, is the
-    // domain (or "*" for every domain without its own entry); the text up to the next "|" is
-    // the mail server, a host name or address with an optional ":port".
+    // Loads "domain|mail server|user|password|fingerprint" entries (ParsePredefinedServer):
+    // the domain, or "*" for every domain without its own entry, and the mail server, a host
+    // name or address with an optional ":port", with the login that goes with it.
     void LoadPredefined(const QStringList& records);
 
     // The mail hosts of `domain` (lower case). A DNS answer that gives hosts is kept for its
@@ -86,7 +88,7 @@ private:
 
     Resolver m_resolver;
     RelayClock m_clock;
-    QHash<QString, QString> m_predefined;
+    QHash<QString, SPredefinedServer> m_predefined;
     QHash<QString, SKept> m_found;
 };
 

@@ -64,7 +64,7 @@ SRecipientOutcome CRemoteDelivery::DeliverToRecipient(const SQueueMessage& messa
     temporary.dsnStatus = QStringLiteral("4.4.1");
     for (const QString& host : hosts.hosts) {
         m_log(kLogTrace, QStringLiteral("Delivering email to '%1' (%2)").arg(recipient, host));
-        SRecipientOutcome attempt = AttemptHost(host, recipient, message);
+        SRecipientOutcome attempt = AttemptHost(host, recipient, message, hosts.predefined);
         if (m_stop.IsRequested() && attempt.status != ERecipientStatus::Delivered) {
             attempt.status = ERecipientStatus::Stopped;
             return attempt;
@@ -78,7 +78,8 @@ SRecipientOutcome CRemoteDelivery::DeliverToRecipient(const SQueueMessage& messa
 }
 
 SRecipientOutcome CRemoteDelivery::AttemptHost(const QString& hostText, const QString& recipient,
-                                               const SQueueMessage& message)
+                                               const SQueueMessage& message,
+                                               const SPredefinedServer& predefined)
 {
     QString host;
     quint16 port = 0;
@@ -89,6 +90,10 @@ SRecipientOutcome CRemoteDelivery::AttemptHost(const QString& hostText, const QS
     client->SetHeloName(m_settings.heloName);
     client->SetRelayTimeout(m_settings.relayTimeout);
     client->SetStopSignal(&m_stop);
+    if (predefined.IsSmartHost()) {
+        client->SetSmartHost(predefined.user, predefined.password,
+                             ParseSha256Fingerprint(predefined.fingerprint));
+    }
     // Cleared before the dialogue: a dialogue that ends by closing the connection (after QUIT,
     // or when the host hangs up) has then already ended the wait below.
     m_disconnected = false;
@@ -130,6 +135,11 @@ SRecipientOutcome CRemoteDelivery::AttemptHost(const QString& hostText, const QS
 void CRemoteDelivery::OnLog(const QString& text)
 {
     m_log(kLogTrace, text);
+}
+
+void CRemoteDelivery::OnError(const QString& text)
+{
+    m_log(kLogError, text);
 }
 
 void CRemoteDelivery::OnConnected()

@@ -56,13 +56,15 @@ public:
 
     // CSmtpClientEvents.
     void OnLog(const QString& text) override;
+    void OnError(const QString& text) override;
     void OnConnected() override;
     void OnDisconnected() override;
 
 private:
     // One dialogue with one host.
+    // `predefined` is the entry that named the host, with its login (empty for an MX host).
     SRecipientOutcome AttemptHost(const QString& hostText, const QString& recipient,
-                                  const SQueueMessage& message);
+                                  const SQueueMessage& message, const SPredefinedServer& predefined);
     SMxAnswer ResolveMx(const QString& domain) const;
 
     SRelaySettings m_settings;

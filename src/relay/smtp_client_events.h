@@ -14,6 +14,9 @@ public:
 
     // One log line, without any prefix (the relay adds its own).
     virtual void OnLog(const QString& text) { (void)text; }
+    // A failure the administrator must see (a smart host that refuses the login or whose TLS
+    // cannot be trusted); by default an ordinary log line.
+    virtual void OnError(const QString& text) { OnLog(text); }
     // The TCP connection to the host is established.
     virtual void OnConnected() {}
     // The connection has been closed, by the client after the host's answer to QUIT or by

@@ -72,6 +72,17 @@ const CSmtpClientSocket::SStep CSmtpClientSocket::kSteps[] = {
     {EStep::Data,        "DATA",        EArgument::None,         354,     EStep::MessageText, EDeliveryStatus::Permanent, 0,   EStep::Done},
     {EStep::MessageText, "",            EArgument::MessageText,  250,     EStep::Quit,        EDeliveryStatus::Permanent, 0,   EStep::Done},
     {EStep::Quit,        "QUIT",        EArgument::None,         221,     EStep::Done,        EDeliveryStatus::Accepted, 0,   EStep::Done},
+    // A smart host's steps: after the greeting EHLO, which must offer STARTTLS while TLS is not
+    // on (SmartHostCanGoOn); no HELO, and no way around TLS. Over TLS EHLO again, then the
+    // login when there is one: AUTH PLAIN with the initial response, or AUTH LOGIN with the
+    // user and the password as answers to the host's two challenges. Every refusal is
+    // temporary: the login may work again once the provider or the administrator fixed it.
+    {EStep::SecureEhlo,  "EHLO ",       EArgument::HeloName,     250,     EStep::MailFrom,    EDeliveryStatus::Temporary, 0,   EStep::Done},
+    {EStep::SecureStartTls, "STARTTLS", EArgument::None,         220,     EStep::SecureEhlo,  EDeliveryStatus::Temporary, 0,   EStep::Done},
+    {EStep::AuthPlain,   "AUTH PLAIN ", EArgument::PlainLogin,   235,     EStep::MailFrom,    EDeliveryStatus::Temporary, 0,   EStep::Done},
+    {EStep::AuthLogin,   "AUTH LOGIN",  EArgument::None,         334,     EStep::AuthLoginUser, EDeliveryStatus::Temporary, 0, EStep::Done},
+    {EStep::AuthLoginUser, "",          EArgument::User,         334,     EStep::AuthLoginPassword, EDeliveryStatus::Temporary, 0, EStep::Done},
+    {EStep::AuthLoginPassword, "",      EArgument::Password,     235,     EStep::MailFrom,    EDeliveryStatus::Temporary, 0,   EStep::Done},
 };
 
 const CSmtpClientSocket::SStep& CSmtpClientSocket::StepOf(EStep step)
@@ -92,6 +103,7 @@ bool CSmtpClientSocket::Deliver(const QString& host, quint16 port, const QString
                                 const QString& recipients, const QByteArray& message)
 {
     BeginAttempt(host, sender, message);
+    m_implicitTls = m_smartHost && port == kSubmissionsPort;
     for (m_tlsAllowed = true;; m_tlsAllowed = false) {
         if (!Connect(host, port)) {
             m_statusText = QStringLiteral("cannot connect to %1 port %2").arg(host).arg(port);
@@ -100,7 +112,8 @@ bool CSmtpClientSocket::Deliver(const QString& host, quint16 port, const QString
         Converse(recipients);
         // A host whose TLS does not work with ours still gets the message, in plain text as
         // before STARTTLS existed; once.
-        if (!m_tlsFailed || !m_tlsAllowed)
+        // A smart host never gets the login, nor mail it expects with one, without TLS.
+        if (!m_tlsFailed || !m_tlsAllowed || m_smartHost)
             return true;
         Close();
         Log(QStringLiteral("Trying again without TLS."));
@@ -113,6 +126,7 @@ void CSmtpClientSocket::DeliverOver(int fd, const QString& sender, const QString
     BeginAttempt(QString(), sender, message);
     // A connection given can be tried once only, so it is never put at the risk of a handshake.
     m_tlsAllowed = false;
+    m_implicitTls = false;
     m_fd = fd;
     Converse(recipients);
 }
@@ -132,6 +146,7 @@ void CSmtpClientSocket::BeginAttempt(const QString& host, const QString& sender,
     const bool literal = ::inet_pton(AF_INET, hostBytes.constData(), &address) == 1
                          || ::inet_pton(AF_INET6, hostBytes.constData(), &address) == 1;
     m_serverName = literal ? QByteArray() : hostBytes;
+    m_hostName = hostBytes;
     m_sender = sender.toLatin1();
     m_message = message;
 }
@@ -149,7 +164,19 @@ void CSmtpClientSocket::Converse(const QString& recipients)
         m_recipients.append(TrimLeft(piece));
     m_nextRecipient = 0;
     m_tlsFailed = false;
+    // On the implicit TLS port the handshake comes first; the greeting is already encrypted.
+    if (m_implicitTls && !StartTlsSession())
+        return;
     RunDialogue();
+}
+
+void CSmtpClientSocket::SetSmartHost(const QString& user, const QString& password,
+                                     const QByteArray& fingerprint)
+{
+    m_smartHost = true;
+    m_user = user;
+    m_password = password;
+    m_fingerprint = fingerprint;
 }
 
 bool CSmtpClientSocket::Connect(const QString& host, quint16 port)
@@ -223,6 +250,11 @@ void CSmtpClientSocket::RunDialogue()
                 m_statusText = m_statusIsReply ? QString::fromLatin1(m_replyText).replace(u'\n', u' ')
                                                : m_readFailure;
             }
+            if (m_step >= EStep::SecureEhlo)
+                LogError(QStringLiteral("The smart host did not take %1: %2")
+                             .arg(m_step >= EStep::AuthPlain ? QStringLiteral("the login")
+                                                            : QString::fromLatin1(step.command).trimmed(),
+                                  m_statusText));
             return;
         }
         // The host has taken the message; nothing after this, not even a failed QUIT, undoes it.
@@ -230,7 +262,9 @@ void CSmtpClientSocket::RunDialogue()
             m_result = true;
             m_status = EDeliveryStatus::Accepted;
         }
-        if (m_step == EStep::StartTls && !StartTlsSession())
+        if ((m_step == EStep::StartTls || m_step == EStep::SecureStartTls) && !StartTlsSession())
+            return;
+        if (m_step == EStep::SecureEhlo && !SmartHostCanGoOn())
             return;
         m_step = NextStep(step);
     }
@@ -242,11 +276,31 @@ bool CSmtpClientSocket::StartTlsSession()
     // Anything the host sent before the handshake is not part of the encrypted dialogue
     // (RFC 3207 section 4.2).
     m_input.clear();
-    auto channel = std::make_unique<CTlsChannel>(CTlsContext::Client(), m_fd, m_serverName);
+    // A smart host's certificate is checked: against the trust store and the host's name, or
+    // against the pinned fingerprint, which also stands for self-signed certificates.
+    const bool verify = m_smartHost && m_fingerprint.isEmpty();
+    auto channel = std::make_unique<CTlsChannel>(verify ? CTlsContext::VerifyingClient()
+                                                        : CTlsContext::Client(),
+                                                 m_fd, m_serverName);
+    if (verify && channel->IsValid() && !channel->ExpectPeerName(m_hostName)) {
+        FailSmartHost(QStringLiteral("TLS handshake failed: '%1' cannot be checked against a "
+                                     "certificate").arg(QString::fromLatin1(m_hostName)));
+        m_tlsFailed = true;
+        return false;
+    }
     const int timeoutMs = int(std::chrono::milliseconds(IoTimeout()).count());
-    if (!channel->RunHandshake(timeoutMs, [this] { return m_stop && m_stop->IsRequested(); })) {
-        m_statusText = QStringLiteral("TLS handshake failed: ") + channel->ErrorText();
-        Log(m_statusText);
+    if (!channel->IsValid()
+        || !channel->RunHandshake(timeoutMs, [this] { return m_stop && m_stop->IsRequested(); })) {
+        const QString failure = verify ? channel->VerifyFailure() : QString();
+        m_statusText = QStringLiteral("TLS handshake failed: ")
+                       + (failure.isEmpty() ? channel->ErrorText()
+                                            : QStringLiteral("the certificate of %1 is not trusted: %2")
+                                                  .arg(QString::fromLatin1(m_hostName), failure));
+        m_smartHost ? LogError(m_statusText) : Log(m_statusText);
+        m_tlsFailed = true;
+        return false;
+    }
+    if (m_smartHost && !m_fingerprint.isEmpty() && !CheckPinnedCertificate(*channel)) {
         m_tlsFailed = true;
         return false;
     }
@@ -264,6 +318,52 @@ bool CSmtpClientSocket::ReplyOffersStartTls() const
             return true;
     }
     return false;
+}
+
+bool CSmtpClientSocket::CheckPinnedCertificate(const CTlsChannel& channel)
+{
+    const QString shown = channel.PeerSha256();
+    const QByteArray digest = QByteArray::fromHex(shown.toLatin1().replace(':', QByteArray()));
+    if (!digest.isEmpty() && digest == m_fingerprint)
+        return true;
+    FailSmartHost(QStringLiteral("TLS handshake failed: the certificate of %1 has the SHA-256 "
+                                 "fingerprint %2, not the pinned one")
+                      .arg(QString::fromLatin1(m_hostName), shown.isEmpty() ? QStringLiteral("(none)") : shown));
+    return false;
+}
+
+bool CSmtpClientSocket::ReplyOffersAuth(const QByteArray& name) const
+{
+    // "250-AUTH PLAIN LOGIN"; some hosts still write the old "250-AUTH=LOGIN" as well.
+    for (const QByteArray& line : m_replyText.split('\n')) {
+        const QList<QByteArray> words = line.mid(4).trimmed().toUpper().replace('=', ' ').split(' ');
+        if (words.value(0) == "AUTH" && words.mid(1).contains(name))
+            return true;
+    }
+    return false;
+}
+
+bool CSmtpClientSocket::SmartHostCanGoOn()
+{
+    if (!m_tls && !ReplyOffersStartTls()) {
+        FailSmartHost(QStringLiteral("The smart host %1 does not offer STARTTLS; nothing is sent "
+                                     "to it without encryption.").arg(QString::fromLatin1(m_hostName)));
+        return false;
+    }
+    if (m_tls && !m_user.isEmpty() && !ReplyOffersAuth("PLAIN") && !ReplyOffersAuth("LOGIN")) {
+        FailSmartHost(QStringLiteral("The smart host %1 offers neither AUTH PLAIN nor AUTH LOGIN.")
+                          .arg(QString::fromLatin1(m_hostName)));
+        return false;
+    }
+    return true;
+}
+
+void CSmtpClientSocket::FailSmartHost(const QString& why)
+{
+    m_status = EDeliveryStatus::Temporary;
+    m_statusIsReply = false;
+    m_statusText = why;
+    LogError(why);
 }
 
 bool CSmtpClientSocket::Enter(const SStep& step)
@@ -286,6 +386,25 @@ bool CSmtpClientSocket::Enter(const SStep& step)
     case EArgument::MessageText:
         // The message goes out as handed over, and is not logged (its lines are not commands).
         return SendLine(m_message, false);
+    case EArgument::PlainLogin:
+    case EArgument::User:
+    case EArgument::Password: {
+        // Credentials go out over TLS only and are logged as "****". The table never gets
+        // here without TLS; should it, the connection is dropped rather than the secret sent.
+        if (!m_tls) {
+            DropSocket();
+            return false;
+        }
+        QByteArray secret;
+        if (step.argument == EArgument::PlainLogin)
+            secret = '\0' + m_user.toUtf8() + '\0' + m_password.toUtf8();
+        else
+            secret = (step.argument == EArgument::User ? m_user : m_password).toUtf8();
+        if (!SendLine(line + secret.toBase64(), false))
+            return false;
+        Log(QString::fromLatin1(line) + QStringLiteral("****"));
+        return true;
+    }
     }
     return SendLine(line, true);
 }
@@ -299,6 +418,15 @@ CSmtpClientSocket::EStep CSmtpClientSocket::NextStep(const SStep& step) const
 {
     if (step.step == EStep::RcptTo && m_nextRecipient < m_recipients.size())
         return EStep::RcptTo;
+    if (step.step == EStep::Greeting && m_smartHost)
+        return EStep::SecureEhlo;
+    if (step.step == EStep::SecureEhlo) {
+        if (!m_tls)
+            return EStep::SecureStartTls;
+        if (m_user.isEmpty())
+            return EStep::MailFrom;
+        return ReplyOffersAuth("PLAIN") ? EStep::AuthPlain : EStep::AuthLogin;
+    }
     if (step.step == EStep::Ehlo && m_tlsAllowed && !m_tls && ReplyOffersStartTls())
         return EStep::StartTls;
     return step.next;
@@ -516,4 +644,10 @@ void CSmtpClientSocket::Log(const QString& text)
 {
     if (m_events)
         m_events->OnLog(text);
+}
+
+void CSmtpClientSocket::LogError(const QString& text)
+{
+    if (m_events)
+        m_events->OnError(text);
 }

@@ -6,6 +6,13 @@
 // certificate is not checked, as is usual between mail servers without DANE); a host that
 // refuses EHLO gets HELO. No other extensions.
 //
+// A smart host (SetSmartHost: a predefined mail server with a login or a pinned certificate)
+// gets the stricter dialogue of RFC 6409: on port 465 TLS from the first byte (RFC 8314),
+// elsewhere EHLO and STARTTLS, which the host must offer; its certificate is checked against
+// the system's trust store and the host's name, or against the pinned fingerprint; then AUTH
+// PLAIN or LOGIN (RFC 4954), whichever the host offers. Nothing of the login ever goes out, or
+// into the log, without TLS. Any failure on the way is temporary and reported as an error.
+//
 // Thread use: Deliver blocks its caller until the dialogue has ended and needs no event loop;
 // the relay thread creates one client per attempt at a host, calls Deliver, reads GetResult
 // and deletes it. Reports go to CSmtpClientEvents on the same thread.
@@ -51,6 +58,12 @@ public:
     void SetRelayTimeout(int seconds) { m_relayTimeout = seconds; }
     // The owner's stop request: a stopped client fails its connect or its current read.
     void SetStopSignal(const CStopSignal* stop) { m_stop = stop; }
+    // Makes the next Deliver a delivery to a smart host: `user` logs in with `password` when
+    // not empty; `fingerprint` (32 bytes of SHA-256, or empty) pins the host's certificate
+    // instead of the trust store's check.
+    void SetSmartHost(const QString& user, const QString& password, const QByteArray& fingerprint);
+    // The implicit TLS port of mail submission (RFC 8314).
+    static constexpr quint16 kSubmissionsPort = 465;
 
     // Connects to `host` (name or address) at `port` and holds the whole dialogue.
     // `recipients` holds one or more addresses separated by ","; `message` is sent as it
@@ -91,9 +104,12 @@ private:
     // The dialogue's steps in order: entering a step sends its command, the reply to it chooses
     // the next step (the table in the source file). Done is where a dialogue that went through
     // ends; a wrong reply ends it in the step that got it.
-    enum class EStep { Greeting, Ehlo, Helo, StartTls, MailFrom, RcptTo, Data, MessageText, Quit, Done };
-    // What follows a step's command word.
-    enum class EArgument { None, HeloName, Sender, Recipient, MessageText };
+    // The steps from SecureEhlo on are those of a smart host only.
+    enum class EStep { Greeting, Ehlo, Helo, StartTls, MailFrom, RcptTo, Data, MessageText, Quit,
+                       SecureEhlo, SecureStartTls, AuthPlain, AuthLogin, AuthLoginUser,
+                       AuthLoginPassword, Done };
+    // What follows a step's command word. The last three are credentials: never logged.
+    enum class EArgument { None, HeloName, Sender, Recipient, MessageText, PlainLogin, User, Password };
     struct SStep;
     static const SStep kSteps[];
     // What a reply other than the expected one means at `step`.
@@ -112,6 +128,17 @@ private:
     bool StartTlsSession();
     // True when the last reply (to EHLO) lists STARTTLS.
     bool ReplyOffersStartTls() const;
+    // True when the last reply (to EHLO) offers the AUTH mechanism `name` (RFC 4954, 3).
+    bool ReplyOffersAuth(const QByteArray& name) const;
+    // After a smart host's EHLO: true when the dialogue can go on as the smart host demands
+    // (STARTTLS offered before TLS, a known AUTH mechanism after it for a login); else the
+    // dialogue ends here as a temporary failure.
+    bool SmartHostCanGoOn();
+    // The smart host's certificate after a handshake: false (reported) when it is not the
+    // pinned one.
+    bool CheckPinnedCertificate(const CTlsChannel& channel);
+    // Ends the dialogue as a temporary failure for `why`, reported as an error.
+    void FailSmartHost(const QString& why);
     // Reads what has arrived, through TLS when it is on: the count of bytes, 0 when the host
     // closed the connection, -1 on an error, kAgain when nothing can be read yet (m_waitFor
     // then says what to wait for).
@@ -133,6 +160,7 @@ private:
     void OnPeerClosed();
     void DropSocket();
     void Log(const QString& text);
+    void LogError(const QString& text);
 
     CSmtpClientEvents* m_events = nullptr;
     const CStopSignal* m_stop = nullptr;
@@ -153,9 +181,15 @@ private:
     int m_fd = -1;
     QByteArray m_input;  // received bytes not yet taken as a line
     QByteArray m_serverName;  // the host name for SNI (empty for an address)
+    QByteArray m_hostName;    // the host as given, name or address: what its certificate names
     std::unique_ptr<CTlsChannel> m_tls;
     bool m_tlsAllowed = true;   // false for the attempt after a failed handshake
     bool m_tlsFailed = false;   // the handshake of this attempt failed
     bool m_usedTls = false;
     short m_waitFor = 0x001;    // POLLIN, or POLLOUT when TLS has to write first
+    bool m_smartHost = false;   // SetSmartHost was called
+    bool m_implicitTls = false; // this attempt starts TLS before the greeting
+    QString m_user;
+    QString m_password;
+    QByteArray m_fingerprint;
 };

@@ -25,6 +25,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -207,7 +208,7 @@ TEST(ConfigPages, PagesShowTheirLabelsColumnsAndButtonsInOrder)
                            "&Max. recipients:", "(0 = unlimited)", "Time&out (secs):", "Pre-defined DNS Records",
                            "Here you can setup domains for which you want no DNS MX lookups to be performed "
                            "on. The specified Mail server will be used instead.",
-                           "column Domain", "column Relay to"}
+                           "column Domain", "column Relay to", "column User"}
                + listButtons));
     EXPECT_EQ(texts("forwardRulesPage"), (QStringList{"column From", "column To"} + listButtons));
 }
@@ -233,8 +234,8 @@ TEST(ConfigLists, AddEditAndRemoveFollowTheListRules)
         {"local domains", [](CConfigView& v) { return v.DomainsPage()->Domains(); }, EList::LocalDomains,
          "Add Domain", "Edit Domain", {"office.test"}, {"OFFICE.test"}, {"Office.Test"}},
         {"predefined mail servers", [](CConfigView& v) { return v.RelayPage()->MailServers(); },
-         EList::MxRecords, "Add DNS Record", "Edit DNS Record", {"partner.test", "mx.partner.test:2525"},
-         {"PARTNER.test", "MX.partner.test:2525"}, {"Partner.test", "mx.partner.test:2525"}},
+         EList::MxRecords, "Add DNS Record", "Edit DNS Record", {"partner.test", "mx.partner.test:2525", "", "", ""},
+         {"PARTNER.test", "MX.partner.test:2525", "", "", ""}, {"Partner.test", "mx.partner.test:2525", "", "", ""}},
         {"forward rules", [](CConfigView& v) { return v.ForwardRulesPage()->Rules(); }, EList::ForwardRules,
          "Add Forward Rule", "Edit Forward Rule", {"a@x.test", "b@y.test"}, {"A@X.test", "B@y.test"},
          {"a@x.test", "B@Y.test"}},
@@ -299,11 +300,12 @@ TEST(ConfigLists, AddEditAndRemoveFollowTheListRules)
 
 TEST(ConfigLists, StoredTextAfterTheColumnsAndAFullList)
 {
+    const QString kPin = QStringLiteral("%1:%1:%1:%1").arg("AB:CD:EF:01:23:45:67:89");
     SConsoleSettings prepared({{"AutoStart", 0}});
     prepared.store.SaveStringArray(Keys::kForwardRules.section, Keys::kForwardRules.entry, 8192,
                                    {"a@x.test|b@y.test|extra"});
     prepared.store.SaveStringArray(Keys::kMxRecords.section, Keys::kMxRecords.entry, 8192,
-                                   {"office.test|smtp.isp.test:587|me|secret|AB:CD"});
+                                   {"office.test|smtp.isp.test:587|me|secret|" + kPin});
     // Blocked senders take less than 4096 bytes: 16 entries of 254 characters fit.
     QStringList full;
     for (int i = 0; i < 16; ++i)
@@ -322,18 +324,29 @@ TEST(ConfigLists, StoredTextAfterTheColumnsAndAFullList)
     view.ForwardRulesPage()->Rules()->EditButton()->click();
     EXPECT_EQ(settings.Entries(EList::ForwardRules), QStringList{"a@x.test|c@y.test"});
 
-    // A predefined mail server with a login: shown with the password hidden, kept by an edit.
+    // A predefined mail server with a login: the list shows its user, never its password; the
+    // editor shows all five fields (the password as dots), and an edit of the server keeps
+    // the login.
     CEntryList* servers = view.RelayPage()->MailServers();
+    EXPECT_EQ(servers->List()->columnCount(), 3);
     EXPECT_EQ(servers->List()->topLevelItem(0)->text(1), "smtp.isp.test:587");
+    EXPECT_EQ(servers->List()->topLevelItem(0)->text(2), "me");
     servers->List()->setCurrentItem(servers->List()->topLevelItem(0));
-    QStringList login;
+    QStringList shown;
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
     script.steps = {[&](QDialog* dialog) {
-        login = qobject_cast<CDnsRecordDlg*>(dialog)->LoginShown();
-        return script.Fill({"office.test", "mail.isp.test:465"})(dialog);
+        auto* editor = qobject_cast<CDnsRecordDlg*>(dialog);
+        echo = editor->Field(3)->echoMode();
+        return script.Fill({"office.test", "mail.isp.test:465"}, &shown)(dialog);
     }};
     servers->EditButton()->click();
-    EXPECT_EQ(login, (QStringList{"me", "****", "AB:CD"}));
-    EXPECT_EQ(settings.Entries(EList::MxRecords), QStringList{"office.test|mail.isp.test:465|me|secret|AB:CD"});
+    EXPECT_EQ(shown, (QStringList{"office.test", "smtp.isp.test:587", "me", "secret", kPin}));
+    EXPECT_EQ(echo, QLineEdit::Password);
+    EXPECT_EQ(settings.Entries(EList::MxRecords), QStringList{"office.test|mail.isp.test:465|me|secret|" + kPin});
+    // A new login typed in the editor is stored as typed, the password with its spaces.
+    script.steps = {script.Fill({"office.test", "mail.isp.test:465", "you", " new pass ", ""})};
+    servers->EditButton()->click();
+    EXPECT_EQ(settings.Entries(EList::MxRecords), QStringList{"office.test|mail.isp.test:465|you| new pass "});
 
     // A list over its limit is refused with the reason; the screen keeps what is stored.
     script.steps = {script.Fill({"one.more@x.test"})};

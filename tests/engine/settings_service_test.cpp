@@ -206,20 +206,39 @@ TEST_F(SettingsServiceTest, ListRules)
     EXPECT_EQ(service.Entries(forward),
               (QStringList{"old@a.test|new2@b.test", "*@a.test|*@b.test", "*@a.test|*@c.test"}));
 
-    // Predefined mail servers: a domain or "*", and a host with an optional port.
+    // Predefined mail servers: a domain or "*", a host with an optional port, and a login
+    // (user and password together) and a pinned fingerprint, both optional. An entry without
+    // a login is stored in two fields, as it always was; the password is never repeated.
     const EList mx = EList::MxRecords;
+    const QString pin = QString(64, u'a');
     EXPECT_TRUE(service.AddEntry(mx, "example.com|127.0.0.1:2525").ok);
-    EXPECT_TRUE(service.AddEntry(mx, "*|smarthost.example.net").ok);
+    EXPECT_TRUE(service.AddEntry(mx, QStringList{"*", "smarthost.example.net", "", "", ""}).ok);
+    EXPECT_TRUE(service.AddEntry(mx, QStringList{"office.test", "smtp.isp.test:587", "me", " pass word ", pin}).ok);
+    EXPECT_TRUE(service.AddEntry(mx, "pinned.test|mx.pinned.test|||AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:"
+                                     "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89").ok);
     before = File();
     ExpectRefused(service.AddEntry(mx, "other.com|127.0.0.1:0"), before, "bad port");
     ExpectRefused(service.AddEntry(mx, "bad_domain|127.0.0.1"), before, "bad domain");
-    // A stored login after the server is kept through an edit of the domain or the server;
-    // the other two-column lists drop such text, as they always did (above).
-    ASSERT_TRUE(store.SaveStringArray(Keys::kMxRecords.section, Keys::kMxRecords.entry, 8192,
-                                      {"office.test|smtp.isp.test:587|me|secret|AB:CD"}));
-    EXPECT_TRUE(service.EditEntry(mx, "office.test|smtp.isp.test:587|me|secret|AB:CD",
-                                  QStringList{"Office.test", "mail.isp.test:465"}).ok);
-    EXPECT_EQ(service.Entries(mx), QStringList{"Office.test|mail.isp.test:465|me|secret|AB:CD"});
+    ExpectRefused(service.AddEntry(mx, "a.test|smtp.isp.test|me"), before, "a user without a password");
+    ExpectRefused(service.AddEntry(mx, "a.test|smtp.isp.test||pw"), before, "a password without a user");
+    ExpectRefused(service.AddEntry(mx, "a.test|smtp.isp.test|me|pw|AB:CD"), before, "a short fingerprint");
+    ExpectRefused(service.AddEntry(mx, "a.test|smtp.isp.test|me|pw||x"), before, "a sixth field");
+    const SChangeResult bar = service.AddEntry(mx, QStringList{"a.test", "smtp.isp.test", "me", "p|w", ""});
+    ExpectRefused(bar, before, "a bar in the password");
+    EXPECT_FALSE(bar.text.contains("p|w")) << bar.text.toStdString();
+    // The same domain and server with another login is the same entry; the message hides the
+    // stored password.
+    const SChangeResult again = service.AddEntry(mx, "OFFICE.test|smtp.isp.test:587|you|other");
+    ExpectRefused(again, before, "the same server again");
+    EXPECT_EQ(again.text, "'office.test|smtp.isp.test:587|me|****|" + pin
+                              + "' is already in the list of predefined mail servers.");
+    // An edit stores all five fields as given: a login can be changed or taken away.
+    EXPECT_TRUE(service.EditEntry(mx, "example.com|127.0.0.1:2525",
+                                  QStringList{"example.com", "127.0.0.1:2525", "you", "pw2", ""}).ok);
+    EXPECT_TRUE(service.EditEntry(mx, "office.test|smtp.isp.test:587", QStringList{"office.test", "smtp.isp.test:587"}).ok);
+    EXPECT_EQ(service.Entries(mx).mid(0, 3),
+              (QStringList{"example.com|127.0.0.1:2525|you|pw2", "*|smarthost.example.net",
+                           "office.test|smtp.isp.test:587"}));
 
     // The IP filter: its two addresses make the identity, so a new description alone is stored.
     const EList filter = EList::IpFilter;

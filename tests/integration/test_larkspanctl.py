@@ -143,6 +143,8 @@ class CtlTest(unittest.TestCase):
             (["mx", "add", "other.com", "127.0.0.1:0"], None),    # bad port
             (["mx", "add", "other.com", "127.0.0.1:65536"], None),
             (["mx", "remove", "other.com"], None),
+            (["mx", "add", "other.com", "smtp.isp.test:587", "--user", "me", "--password-stdin"], "\n"),
+            (["mx", "add", "other.com", "smtp.isp.test:587", "--fingerprint", "AB:CD"], None),
             (["set", "Port", "70000"], None),                  # bad port
             (["set", "SmtpPort", "0"], None),
             (["set", "Port", "abc"], None),
@@ -195,8 +197,17 @@ class CtlTest(unittest.TestCase):
         self.assertEqual(json.loads(self.ok("--json", "forward", "list")),
                          [{"from": "a@x.test", "to": "b@y.test"}])
         self.assertEqual(json.loads(self.ok("--json", "block", "list")), [{"address": "spam@x.test"}])
+        pin = ":".join(["AB"] * 32)
+        self.ok("mx", "add", "office.test", "smtp.isp.test:587", "--user", "me@isp.test",
+                "--password-stdin", "--fingerprint", pin, stdin="isp s3cret\n")
         self.assertEqual(json.loads(self.ok("--json", "mx", "list")),
-                         [{"domain": "*", "server": "smarthost.test:2525"}])
+                         [{"domain": "*", "server": "smarthost.test:2525", "user": "",
+                           "hasPassword": False, "fingerprint": ""},
+                          {"domain": "office.test", "server": "smtp.isp.test:587", "user": "me@isp.test",
+                           "hasPassword": True, "fingerprint": pin}])
+        listed = self.ok("mx", "list")
+        self.assertIn("****", listed)
+        self.assertNotIn("s3cret", listed)
         self.assertEqual(len(json.loads(self.ok("--json", "user", "list"))), 1)
         settings = {s["key"]: s for s in json.loads(self.ok("--json", "settings"))}
         self.assertEqual(settings["Port"]["value"], str(self.daemon.pop3_port))

@@ -1,5 +1,6 @@
 // Where the relay finds the mail hosts of a domain, and in which order it tries them.
 #include "relay/mail_host_table.h"
+#include "relay/predefined_server.h"
 
 #include <QTimeZone>
 
@@ -57,9 +58,10 @@ TEST(MailHostTable, PredefinedThenStarThenCacheThenDns)
     });
 
     // Without "*": a predefined domain (its key read in lower case), then DNS, kept.
-    table.LoadPredefined({QStringLiteral("Fixed.TEST|smart.host:2525|ignored")});
+    table.LoadPredefined({QStringLiteral("Fixed.TEST|smart.host:2525|me|pw")});
     EXPECT_EQ(table.LookupMailHosts(QStringLiteral("fixed.test")).hosts,
               QStringList{QStringLiteral("smart.host:2525")});
+    EXPECT_EQ(table.LookupMailHosts(QStringLiteral("fixed.test")).predefined.user, QStringLiteral("me"));
     ASSERT_EQ(table.LookupMailHosts(QStringLiteral("far.test")).result, EHostLookup::Found);
     EXPECT_EQ(table.LookupMailHosts(QStringLiteral("far.test")).hosts,
               QStringList{QStringLiteral("mx.far.test")});
@@ -193,5 +195,52 @@ TEST(MailHostTable, SplitsPort)
         EXPECT_EQ(host, QString::fromLatin1(c.host)) << c.text;
         EXPECT_EQ(port, c.port) << c.text;
     }
+}
+// The stored entries of predefined mail servers, from the two fields of old to all five, and
+// how they show in listings.
+TEST(PredefinedServer, EntriesOfTwoToFiveFields)
+{
+    const struct
+    {
+        const char* entry;
+        QStringList fields;  // domain, server, user, password, fingerprint
+        bool smartHost;
+        const char* shown;
+    } cases[] = {
+        {"Office.TEST|mx.office.test", {"office.test", "mx.office.test", "", "", ""}, false,
+         "Office.TEST|mx.office.test"},
+        {"*| smtp.isp.test:587 ", {"*", "smtp.isp.test:587", "", "", ""}, false, "*| smtp.isp.test:587 "},
+        {"a.test|smtp.isp.test:587| me ", {"a.test", "smtp.isp.test:587", "me", "", ""}, true,
+         "a.test|smtp.isp.test:587| me "},
+        {"a.test|smtp.isp.test:465|me@a.test| pass word ",
+         {"a.test", "smtp.isp.test:465", "me@a.test", " pass word ", ""}, true,
+         "a.test|smtp.isp.test:465|me@a.test|****"},
+        {"a.test|smtp.isp.test|me|pw|AB:CD", {"a.test", "smtp.isp.test", "me", "pw", "AB:CD"}, true,
+         "a.test|smtp.isp.test|me|****|AB:CD"},
+        // A pinned certificate alone also makes the server one that is reached over TLS only.
+        {"a.test|smtp.isp.test:587|||AB:CD", {"a.test", "smtp.isp.test:587", "", "", "AB:CD"}, true,
+         "a.test|smtp.isp.test:587|||AB:CD"},
+        {"a.test|||", {"a.test", "", "", "", ""}, false, "a.test|||"},
+        {"a.test", {"a.test", "", "", "", ""}, false, "a.test"},
+    };
+    for (const auto& c : cases) {
+        const SPredefinedServer server = ParsePredefinedServer(QString::fromLatin1(c.entry));
+        EXPECT_EQ((QStringList{server.domain, server.server, server.user, server.password,
+                               server.fingerprint}),
+                  c.fields)
+            << c.entry;
+        EXPECT_EQ(server.IsSmartHost(), c.smartHost) << c.entry;
+        EXPECT_EQ(HidePredefinedPassword(QString::fromLatin1(c.entry)), QString::fromLatin1(c.shown));
+    }
+
+    const QByteArray digest = QByteArray::fromHex("00112233445566778899aabbccddeeff"
+                                                  "00112233445566778899AABBCCDDEEFF");
+    const QString colons = QString::fromLatin1(digest.toHex(':').toUpper());
+    EXPECT_EQ(ParseSha256Fingerprint(colons), digest);
+    EXPECT_EQ(ParseSha256Fingerprint(colons.toLower().remove(u':')), digest);
+    for (const QString& wrong : {colons.chopped(3), colons + QStringLiteral(":00"),
+                                 colons.left(5) + colons.mid(6), QString(colons).replace(0, 1, u'G'),
+                                 QString()})
+        EXPECT_TRUE(ParseSha256Fingerprint(wrong).isEmpty()) << wrong.toStdString();
 }
 } // namespace

@@ -397,3 +397,178 @@ TEST(SmtpClient, WaitAfterDialogueEndsWhenTheHostCloses)
 }
 
 } // namespace
+
+namespace {
+
+// A recorder that also keeps the lines reported as errors.
+class CErrorRecordingEvents : public CRecordingEvents
+{
+public:
+    void OnError(const QString& text) override
+    {
+        errors << text;
+        OnLog(text);
+    }
+    QStringList errors;
+};
+
+// A smart host that cannot give TLS never gets the login nor the mail: every way the TLS can
+// fail ends the attempt as a temporary failure, reported as an error, on one connection.
+TEST(SmtpClient, SmartHostGetsNothingWithoutTls)
+{
+    const QByteArray offer = "250-hi\r\n250-AUTH PLAIN LOGIN\r\n250 STARTTLS\r\n";
+    const struct
+    {
+        const char* what;
+        QList<QByteArray> replies;
+        QList<QByteArray> received;
+        const char* error;
+    } cases[] = {
+        {"no STARTTLS offered", {"220 ready\r\n", "250-hi\r\n250 AUTH PLAIN LOGIN\r\n"},
+         {"EHLO relay.test"}, "The smart host 127.0.0.1 does not offer STARTTLS"},
+        {"EHLO refused: no HELO", {"220 ready\r\n", "502 what\r\n"}, {"EHLO relay.test"},
+         "The smart host did not take EHLO: 502 what"},
+        {"STARTTLS refused", {"220 ready\r\n", offer, "454 not now\r\n"},
+         {"EHLO relay.test", "STARTTLS"}, "The smart host did not take STARTTLS: 454 not now"},
+        {"the handshake fails: no second try without TLS", {"220 ready\r\n", offer, "220 go ahead\r\n<close>"},
+         {"EHLO relay.test", "STARTTLS"}, "TLS handshake failed: "},
+    };
+    for (const auto& c : cases) {
+        CScriptedSmtpPeer peer(c.replies);
+        CErrorRecordingEvents events;
+        {
+            CSmtpClientSocket client;
+            client.SetEvents(&events);
+            client.SetHeloName("relay.test");
+            client.SetRelayTimeout(5);
+            client.SetSmartHost("me", "s3cret", QByteArray());
+            EXPECT_TRUE(client.Deliver("127.0.0.1", peer.Port(), "s@x.test", "r@y.test", kMessage)) << c.what;
+            EXPECT_FALSE(client.GetResult()) << c.what;
+            EXPECT_EQ(client.Status(), EDeliveryStatus::Temporary) << c.what;
+            EXPECT_TRUE(client.StatusText().contains(QString::fromLatin1(c.error).section(u':', -1).trimmed()))
+                << c.what << ": " << client.StatusText().toStdString();
+        }
+        EXPECT_EQ(peer.Received(), c.received) << c.what;
+        ASSERT_EQ(events.errors.size(), 1) << c.what << "\n" << events.log.join('\n').toStdString();
+        EXPECT_TRUE(events.errors[0].startsWith(QString::fromLatin1(c.error)))
+            << c.what << ": " << events.errors[0].toStdString();
+        EXPECT_TRUE(events.log.filter("s3cret").isEmpty()) << c.what;
+    }
+}
+
+// A smart host on aiosmtpd that takes mail only after a login over STARTTLS, with a
+// self-signed certificate: pinned, the login goes through (AUTH PLAIN, or AUTH LOGIN where
+// that is all the host offers) and the mail arrives; a wrong password, a wrong pin, or no pin
+// (the certificate is not trusted) fail for now, reported as errors; the log never holds the
+// password, nor its Base64 form.
+TEST(SmtpClient, SmartHostLogsInOverVerifiedTls)
+{
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(CreateSelfSignedCertificate("smtp.isp.test", dir.filePath("isp.crt"),
+                                            dir.filePath("isp.key"), &error))
+        << error.toStdString();
+    STlsCertificateInfo info;
+    ASSERT_TRUE(ReadCertificateInfo(dir.filePath("isp.crt"), &info, &error)) << error.toStdString();
+    const QByteArray pin = QByteArray::fromHex(info.sha256.toLatin1().replace(':', QByteArray()));
+    QByteArray wrongPin = pin;
+    wrongPin[0] = char(wrongPin[0] ^ 1);
+    const QStringList tls{dir.filePath("isp.crt"), dir.filePath("isp.key"), "auth=me:s3cret"};
+
+    QTemporaryDir plainDir;
+    QTemporaryDir loginDir;
+    const quint16 plainPort = FreeUdpTcpLoopbackPort();
+    CChildProcess plainSink;
+    ASSERT_TRUE(StartSink(plainSink, plainDir, plainPort, tls));
+    const quint16 loginPort = FreeUdpTcpLoopbackPort();
+    CChildProcess loginSink;
+    ASSERT_TRUE(StartSink(loginSink, loginDir, loginPort, tls + QStringList{"login-only"}));
+
+    const struct
+    {
+        const char* what;
+        quint16 port;
+        const char* password;
+        QByteArray pin;
+        bool accepted;
+        QStringList authLines;  // the AUTH lines of the log
+        const char* error;      // the start of the error reported, when not accepted
+    } cases[] = {
+        {"AUTH PLAIN", plainPort, "s3cret", pin, true, {"AUTH PLAIN ****"}, ""},
+        {"AUTH LOGIN", loginPort, "s3cret", pin, true, {"AUTH LOGIN", "****", "****"}, ""},
+        {"a wrong password", plainPort, "wrong", pin, false, {"AUTH PLAIN ****"},
+         "The smart host did not take the login: 535"},
+        {"a wrong pin", plainPort, "s3cret", wrongPin, false, {},
+         "TLS handshake failed: the certificate of 127.0.0.1 has the SHA-256 fingerprint "},
+        {"no pin: the trust store does not know the certificate", plainPort, "s3cret", QByteArray(),
+         false, {}, "TLS handshake failed: the certificate of 127.0.0.1 is not trusted: "},
+    };
+    for (const auto& c : cases) {
+        CErrorRecordingEvents events;
+        CSmtpClientSocket client;
+        client.SetEvents(&events);
+        client.SetHeloName("relay.test");
+        client.SetRelayTimeout(10);
+        client.SetSmartHost("me", c.password, c.pin);
+        EXPECT_TRUE(client.Deliver("127.0.0.1", c.port, "<sender@office.test>", "<one@remote.test>", kMessage));
+        const std::string log = events.log.join('\n').toStdString();
+        EXPECT_EQ(client.GetResult(), c.accepted) << c.what << "\n" << log;
+        EXPECT_EQ(events.log.filter(QRegularExpression("^AUTH|^\\*\\*\\*\\*$")), c.authLines) << c.what << "\n" << log;
+        for (const QString& secret : {QStringLiteral("s3cret"), QStringLiteral("czNjcmV0"),
+                                      QString::fromLatin1(QByteArray("\0me\0s3cret", 10).toBase64())})
+            EXPECT_TRUE(events.log.filter(secret).isEmpty()) << c.what << "\n" << log;
+        if (c.accepted) {
+            EXPECT_TRUE(client.UsedTls());
+            EXPECT_TRUE(events.errors.isEmpty()) << c.what << "\n" << log;
+        } else {
+            EXPECT_EQ(client.Status(), EDeliveryStatus::Temporary) << c.what;
+            ASSERT_EQ(events.errors.size(), 1) << c.what << "\n" << log;
+            EXPECT_TRUE(events.errors[0].startsWith(QString::fromLatin1(c.error)))
+                << c.what << ": " << events.errors[0].toStdString();
+        }
+    }
+    EXPECT_EQ(WaitForSinkMessage(plainDir), "from: sender@office.test\nto: one@remote.test\ntls: yes\n"
+                                            "login: me\n\nSubject: hello\r\n\r\nline one\r\n.dot\r\n");
+    EXPECT_EQ(WaitForSinkMessage(loginDir), "from: sender@office.test\nto: one@remote.test\ntls: yes\n"
+                                            "login: me\n\nSubject: hello\r\n\r\nline one\r\n.dot\r\n");
+}
+
+// Port 465 speaks TLS from the first byte (needs the right to listen there: root, or skipped).
+TEST(SmtpClient, SmartHostOnPort465UsesImplicitTls)
+{
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(CSmtpClientSocket::kSubmissionsPort);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (!free)
+            GTEST_SKIP() << "port 465 cannot be bound on loopback here";
+    }
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(CreateSelfSignedCertificate("smtp.isp.test", dir.filePath("isp.crt"),
+                                            dir.filePath("isp.key"), &error));
+    STlsCertificateInfo info;
+    ASSERT_TRUE(ReadCertificateInfo(dir.filePath("isp.crt"), &info, &error));
+    CChildProcess sink;
+    ASSERT_TRUE(StartSink(sink, dir, CSmtpClientSocket::kSubmissionsPort,
+                          {dir.filePath("isp.crt"), dir.filePath("isp.key"), "auth=me:s3cret", "implicit"}));
+    CErrorRecordingEvents events;
+    CSmtpClientSocket client;
+    client.SetEvents(&events);
+    client.SetHeloName("relay.test");
+    client.SetRelayTimeout(10);
+    client.SetSmartHost("me", "s3cret", QByteArray::fromHex(info.sha256.toLatin1().replace(':', QByteArray())));
+    EXPECT_TRUE(client.Deliver("127.0.0.1", CSmtpClientSocket::kSubmissionsPort, "<s@office.test>",
+                               "<r@remote.test>", kMessage));
+    EXPECT_TRUE(client.GetResult()) << events.log.join('\n').toStdString();
+    EXPECT_TRUE(events.log.filter("STARTTLS").isEmpty());
+    EXPECT_TRUE(WaitForSinkMessage(dir).contains("tls: yes\nlogin: me\n"));
+}
+
+}  // namespace

@@ -59,10 +59,9 @@ std::vector<SDialogShot> Dialogs(QWidget* owner)
     shots.push_back({"dialog-dns-record", std::make_unique<CDnsRecordDlg>(owner), "Edit DNS Record",
                   {QStringLiteral("partner.example.org"), QStringLiteral("mail.partner.example.org:2525")},
                   QString()});
-    const QString login = QStringLiteral("*|smtp.provider.example.net:587|office|secret|"
-                                         "3F:A1:09:7C:55:E2:8B:14");
+    const QString login = QStringLiteral("*|smtp.provider.example.net:587|office@provider.example.net|secret|");
     shots.push_back({"dialog-dns-record-login", std::make_unique<CDnsRecordDlg>(owner), "Edit DNS Record",
-                  {QStringLiteral("*"), QStringLiteral("smtp.provider.example.net:587")}, login});
+                  login.split(u'|'), login});
     shots.push_back({"dialog-forward-rule", std::make_unique<CForwardRuleDlg>(owner), "Add Forward Rule",
                   {QStringLiteral("sales@example.com"), QStringLiteral("anna@example.com")}, QString()});
     shots.push_back({"dialog-get-mx-record", std::make_unique<CGetMxRecordDlg>(owner), nullptr,
