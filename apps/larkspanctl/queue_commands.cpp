@@ -90,11 +90,11 @@ int RunQueue(SCtlContext& context, const QStringList& arguments)
     const QString command = QStringLiteral("queue");
     CCtlArguments parsed;
     QString error;
-    if (!parsed.Parse(arguments, {QStringLiteral("bounce")}, {}, &error))
+    if (!parsed.Parse(arguments, {QStringLiteral("--bounce")}, {}, &error))
         return UsageError(command, error);
     const QStringList& words = parsed.Words();
     const QString action = words.value(0);
-    const bool bounce = parsed.Has(QStringLiteral("bounce"));
+    const bool bounce = parsed.Has(QStringLiteral("--bounce"));
     const bool valid = (action == u"list" && words.size() == 1 && !bounce)
                        || (action == u"retry" && words.size() <= 2 && !bounce)
                        || (action == u"delete" && words.size() == 2);

@@ -11,6 +11,7 @@
 #include "core/settings_store.h"
 #include "engine/server_engine.h"
 #include "engine/server_lock.h"
+#include "engine/settings_service.h"
 #include "engine/signal_watcher.h"
 
 #include <QApplication>
