@@ -40,6 +40,7 @@ CQueueDlg::CQueueDlg(CServerEngine& engine, QWidget* parent) : QDialog(parent), 
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setTextElideMode(Qt::ElideMiddle);
     m_list->setHeaderLabels({QStringLiteral("Message"), QStringLiteral("Sender"),
                              QStringLiteral("Remaining recipients"), QStringLiteral("Tries"),
                              QStringLiteral("Next try"), QStringLiteral("Last error")});
@@ -81,7 +82,7 @@ CQueueDlg::CQueueDlg(CServerEngine& engine, QWidget* parent) : QDialog(parent), 
         QueueAdminSettings(engine.Config()),
         // A report goes where any received message goes: local delivery, through the engine.
         [&engine](const QString& path) { engine.PostEvent(kEventIncomingMessage, path, CurrentThreadId()); });
-    resize(760, 320);
+    resize(900, 340);
     Refresh();
 }
 
@@ -98,6 +99,8 @@ void CQueueDlg::Refresh()
         item->setText(kMessage, entry.id);
         item->setText(kSender, entry.sender);
         item->setText(kRecipients, entry.recipients.join(QStringLiteral(", ")));
+        for (int i : {kMessage, kSender, kRecipients})
+            item->setToolTip(i, item->text(i));
         item->setText(kTries, QString::number(entry.tries));
         item->setTextAlignment(kTries, Qt::AlignRight | Qt::AlignVCenter);
         item->setText(kNextTry, NextTryText(entry.nextTry));
@@ -108,6 +111,12 @@ void CQueueDlg::Refresh()
     if (!m_list->currentItem() && m_list->topLevelItemCount() > 0)
         m_list->setCurrentItem(m_list->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
     FitColumns(m_list);
+    // Long ids and recipient lists are cut in the middle (their tool tips say them whole), so
+    // that the tries, the schedule and the error stay in sight.
+    const int em = m_list->fontMetrics().horizontalAdvance(u'M');
+    const int widest[] = {12 * em, 16 * em, 18 * em};
+    for (int i : {kMessage, kSender, kRecipients})
+        m_list->setColumnWidth(i, std::min(m_list->columnWidth(i), widest[i]));
     m_status->setText(entries.isEmpty() ? QStringLiteral("The queue is empty.")
                                         : QStringLiteral("%1 message(s) in the queue.").arg(entries.size()));
     ShowEnabling();
