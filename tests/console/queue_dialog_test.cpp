@@ -8,6 +8,7 @@
 #include "engine/settings_service.h"
 #include "relay/queue_state.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -66,6 +67,14 @@ TEST(QueueDialog, RowsRetryAndDeleteWithEachAnswer)
         QTreeWidget* list = queueDialog->List();
         auto* retry = dialog.findChild<QPushButton*>("queueRetry");
         auto* remove = dialog.findChild<QPushButton*>("queueDelete");
+        // Every control speaks its name to a screen reader.
+        for (QWidget* control : dialog.findChildren<QWidget*>()) {
+            if (!qobject_cast<QAbstractButton*>(control) && control != list)
+                continue;
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(control);
+            EXPECT_FALSE(node && node->text(QAccessible::Name).remove(u'&').trimmed().isEmpty())
+                << control->objectName().toStdString();
+        }
         EXPECT_EQ(list->accessibleName(), QStringLiteral("Queued messages"));
         EXPECT_EQ(Column(list, 0), (QStringList{"A.eml", "B.eml"}));
         EXPECT_EQ(Column(list, 1), (QStringList{"<anna@here.test>", "<anna@here.test>"}));
