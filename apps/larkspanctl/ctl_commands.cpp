@@ -65,6 +65,17 @@ const QList<SCtlCommand>& CtlCommands()
          "Sends the running larkspand SIGHUP and waits (at most 10 seconds) until it has\n"
          "read its settings, lists and accounts again. Exit status 3 when no server runs.",
          &RunReload},
+        {"queue", "queue list\nqueue retry [ID]\nqueue delete ID [--bounce]",
+         "the relay queue: messages waiting for a remote mail server",
+         "list shows each message with its sender, the recipients still to serve, the\n"
+         "tries so far, the next try and the last error. retry makes the message ID, or\n"
+         "every message, due at once. delete removes the message ID from the queue; with\n"
+         "--bounce its sender first gets a delivery report that it was not delivered to\n"
+         "the remaining recipients. ID is a name that list shows (\".eml\" may be left\n"
+         "out). After a change a running server is told (SIGUSR1) to look at the queue at\n"
+         "once, and larkspanctl waits at most 10 seconds for its answer; without a\n"
+         "running server the change takes effect at its next start.",
+         &RunQueue},
     };
     return commands;
 }

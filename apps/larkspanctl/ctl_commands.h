@@ -5,6 +5,8 @@
 
 #include "ctl_context.h"
 
+#include "engine/server_instance.h"
+
 #include <QList>
 
 struct SCtlCommand
@@ -30,6 +32,14 @@ int RunSet(SCtlContext& context, const QStringList& arguments);
 int RunSettings(SCtlContext& context, const QStringList& arguments);
 int RunStatus(SCtlContext& context, const QStringList& arguments);
 int RunReload(SCtlContext& context, const QStringList& arguments);
+int RunQueue(SCtlContext& context, const QStringList& arguments);
+
+// Sends the server that runs on `store` `signal` and waits (at most kSignalWaitMs) until the
+// counter `counter` of its state file has gone up: the server has done what the signal asks.
+enum class ESignalOutcome { Confirmed, NoServer, NotHandled, SendFailed, NotConfirmed };
+inline constexpr int kSignalWaitMs = 10000;
+ESignalOutcome SignalServer(const CSettingsStore& store, int signal, int SServerState::*counter,
+                            qint64* pid, QString* error);
 
 struct SChangeResult;
 // Prints what a change answered: its moment of effect (exit 0), or why it was refused (1).

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int kReloadWaitMs = 10000;
-
 bool NoArguments(const QString& command, const QStringList& arguments, int* exit)
 {
     CCtlArguments parsed;
@@ -103,39 +101,56 @@ int RunStatus(SCtlContext& context, const QStringList& arguments)
     return pid != 0 ? kExitOk : kExitNoServer;
 }
 
+ESignalOutcome SignalServer(const CSettingsStore& store, int signal, int SServerState::*counter,
+                            qint64* pid, QString* error)
+{
+    *pid = RunningServerPid(store);
+    if (*pid == 0)
+        return ESignalOutcome::NoServer;
+    // A signal the program does not handle ends it.
+    if (!CatchesSignal(*pid, signal))
+        return ESignalOutcome::NotHandled;
+    const QString statePath = ServerStatePath(store);
+    SServerState state;
+    const int before = ReadServerState(statePath, &state) && state.pid == *pid ? state.*counter : 0;
+    if (::kill(pid_t(*pid), signal) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return ESignalOutcome::SendFailed;
+    }
+    const QDeadlineTimer deadline(kSignalWaitMs);
+    while (!deadline.hasExpired()) {
+        if (ReadServerState(statePath, &state) && state.pid == *pid && state.*counter > before)
+            return ESignalOutcome::Confirmed;
+        if (RunningServerPid(store) != *pid)
+            return ESignalOutcome::NoServer;
+        QThread::msleep(20);
+    }
+    return ESignalOutcome::NotConfirmed;
+}
+
 int RunReload(SCtlContext& context, const QStringList& arguments)
 {
     int exit = kExitOk;
     if (!NoArguments(QStringLiteral("reload"), arguments, &exit))
         return exit;
-    const qint64 pid = RunningServerPid(context.store);
-    if (pid == 0) {
+    qint64 pid = 0;
+    QString error;
+    switch (SignalServer(context.store, SIGHUP, &SServerState::reloads, &pid, &error)) {
+    case ESignalOutcome::Confirmed:
+        PrintLine(QStringLiteral("Settings reloaded (process %1).").arg(pid));
+        return kExitOk;
+    case ESignalOutcome::NoServer:
         PrintNote(QStringLiteral("larkspanctl: ") + NoServer(context.store));
         return kExitNoServer;
-    }
-    // SIGHUP ends a program that does not handle it.
-    if (!CatchesSignal(pid, SIGHUP))
+    case ESignalOutcome::NotHandled:
         return Refuse(QStringLiteral("The server (process %1) does not read its settings again "
                                      "on a signal; restart it to apply the changes.").arg(pid));
-    const QString statePath = ServerStatePath(context.store);
-    SServerState state;
-    const int before = ReadServerState(statePath, &state) && state.pid == pid ? state.reloads : 0;
-    if (::kill(pid_t(pid), SIGHUP) != 0)
+    case ESignalOutcome::SendFailed:
         return Refuse(QStringLiteral("Cannot signal the server (process %1): %2; run larkspanctl "
-                                     "as the user the server runs as.")
-                          .arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno))));
-    const QDeadlineTimer deadline(kReloadWaitMs);
-    while (!deadline.hasExpired()) {
-        if (ReadServerState(statePath, &state) && state.pid == pid && state.reloads > before) {
-            PrintLine(QStringLiteral("Settings reloaded (process %1).").arg(pid));
-            return kExitOk;
-        }
-        if (RunningServerPid(context.store) != pid) {
-            PrintNote(QStringLiteral("larkspanctl: ") + NoServer(context.store));
-            return kExitNoServer;
-        }
-        QThread::msleep(20);
+                                     "as the user the server runs as.").arg(pid).arg(error));
+    case ESignalOutcome::NotConfirmed:
+        break;
     }
     return Refuse(QStringLiteral("The server (process %1) did not confirm the reload within %2 "
-                                 "seconds.").arg(pid).arg(kReloadWaitMs / 1000));
+                                 "seconds.").arg(pid).arg(kSignalWaitMs / 1000));
 }

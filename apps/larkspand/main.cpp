@@ -1,11 +1,13 @@
 // larkspand: the mail server without a desktop. It reads its settings (the INI file named by
 // -c:FILE, or the user's profile), opens the log file, starts the server at once, prints the
-// Server Log rows on standard output, reads its settings again on SIGHUP, and stops cleanly on
-// SIGINT or SIGTERM. Run as a service, it tells systemd when it listens.
+// Server Log rows on standard output, reads its settings again on SIGHUP, looks at its relay
+// queue at once on SIGUSR1 (larkspanctl queue), and stops cleanly on SIGINT or SIGTERM. Run as
+// a service, it tells systemd when it listens.
 #include "core/command_line.h"
 #include "core/server_events.h"
 #include "engine/server_engine.h"
 #include "engine/server_lock.h"
+#include "engine/settings_service.h"
 #include "engine/signal_watcher.h"
 #include "core/settings_store.h"
 #include "service_notifier.h"
@@ -54,12 +56,14 @@ int main(int argc, char* argv[])
                          engine.LogMessage(kLogError, cause);
                      });
 
-    CSignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
+    CSignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
     if (!signalWatcher.IsWatching())
         return 2;
     QObject::connect(&signalWatcher, &CSignalWatcher::SignalReceived, [&](int signal) {
         if (signal == SIGHUP)
             engine.Reload();
+        else if (signal == SIGUSR1)
+            engine.Settings().ScanQueue();
         else
             app.quit();
     });

@@ -5,8 +5,10 @@
 #include "console/entry_dialogs.h"
 #include "console/entry_list.h"
 #include "console/prompt.h"
+#include "console/queue_dlg.h"
 #include "core/setting_keys.h"
 #include "engine/dns_test.h"
+#include "engine/settings_service.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -56,6 +58,12 @@ CRelayPage::CRelayPage(CSettingsService& settings, QWidget* parent) : CConfigPag
     grid->addLayout(maxRow, 3, 1, 1, 2);
     grid->addWidget(timeoutLabel, 4, 0);
     grid->addWidget(timeout, 4, 1, Qt::AlignLeft);
+    // Open also while relaying is off: the queue keeps what waits for the relay's next start.
+    m_queue = new QPushButton(QStringLiteral("&Queue..."), general);
+    m_queue->setObjectName(QStringLiteral("relayQueue"));
+    m_queue->setAutoDefault(false);
+    m_queue->setEnabled(settings.Engine() != nullptr);
+    grid->addWidget(m_queue, 4, 2);
     grid->setColumnStretch(1, 1);
     m_relayControls = {hostLabel, hostName, dnsLabel, m_dnsServer, m_testDns, maxLabel,
                        maxRecipients, unlimited, timeoutLabel, timeout};
@@ -86,6 +94,7 @@ CRelayPage::CRelayPage(CSettingsService& settings, QWidget* parent) : CConfigPag
     BindEdit(maxRecipients, Keys::kMaxRecipients);
     BindEdit(timeout, Keys::kRelayTimeout);
     connect(m_testDns, &QPushButton::clicked, this, &CRelayPage::TestDns);
+    connect(m_queue, &QPushButton::clicked, this, &CRelayPage::ShowQueue);
 
     m_dnsTest = new CDnsTest(this);
     connect(m_dnsTest, &CDnsTest::Finished, this, &CRelayPage::TestFinished);
@@ -145,4 +154,12 @@ void CRelayPage::TestFinished(bool found, const QString& text)
     AnswerLine()->clear();
     CPrompt::Message(this, found ? QMessageBox::Information : QMessageBox::Warning,
                      QStringLiteral("Test DNS"), text);
+}
+
+void CRelayPage::ShowQueue()
+{
+    if (!Settings().Engine())
+        return;
+    CQueueDlg dialog(*Settings().Engine(), window());
+    CPrompt::Exec(dialog);
 }

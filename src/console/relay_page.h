@@ -1,6 +1,6 @@
 // The Relay configuration page: the relay switch with the settings of the relay thread (host
-// name, DNS server, recipients per message, time-out), "&Test DNS...", and the predefined mail
-// servers that replace the DNS lookup for their domains. Main thread only.
+// name, DNS server, recipients per message, time-out), "&Test DNS...", "&Queue..." (the relay
+// queue's dialog), and the predefined mail servers that replace the DNS lookup for their domains. Main thread only.
 #pragma once
 
 #include "console/config_page.h"
@@ -26,10 +26,13 @@ public:
     bool IsTesting() const;
     // The lookup's waits (tests); the relay's own otherwise.
     void SetDnsRetry(int waitMs, int sends);
+    // "&Queue...": the messages waiting in the relay queue, to retry or delete.
+    void ShowQueue();
 
     QCheckBox* RelaySwitch() const { return m_relay; }
     QLineEdit* DnsServer() const { return m_dnsServer; }
     QPushButton* TestDnsButton() const { return m_testDns; }
+    QPushButton* QueueButton() const { return m_queue; }
     CEntryList* MailServers() const { return m_mailServers; }
 
 protected:
@@ -43,6 +46,7 @@ private:
     QCheckBox* m_relay = nullptr;
     QLineEdit* m_dnsServer = nullptr;
     QPushButton* m_testDns = nullptr;
+    QPushButton* m_queue = nullptr;
     QList<QWidget*> m_relayControls;
     CEntryList* m_mailServers = nullptr;
     CDnsTest* m_dnsTest = nullptr;

@@ -11,6 +11,7 @@
 #include "core/settings_store.h"
 #include "engine/server_engine.h"
 #include "engine/server_lock.h"
+#include "engine/settings_service.h"
 #include "engine/signal_watcher.h"
 
 #include <QApplication>
@@ -73,11 +74,15 @@ bool CServerApp::Init()
             QCoreApplication::exit(0);
     });
 
-    // SIGHUP (larkspanctl reload) reads the settings again, as the daemon does.
-    m_signals = std::make_unique<CSignalWatcher>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP});
+    // SIGHUP (larkspanctl reload) reads the settings again, and SIGUSR1 (larkspanctl queue)
+    // has the relay look at its queue, as the daemon does.
+    m_signals = std::make_unique<CSignalWatcher>(
+        std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGUSR1});
     connect(m_signals.get(), &CSignalWatcher::SignalReceived, m_window.get(), [this](int signal) {
         if (signal == SIGHUP)
             m_window->Engine().Reload();
+        else if (signal == SIGUSR1)
+            m_window->Engine().Settings().ScanQueue();
         else
             m_window->ExitProgram();
     });

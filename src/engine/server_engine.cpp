@@ -318,6 +318,12 @@ LogSink CServerEngine::RelayLogSink()
     };
 }
 
+void CServerEngine::ScanQueueNow()
+{
+    if (m_relayThread)
+        m_relayThread->ScanNow();
+}
+
 bool CServerEngine::IsRelayRunning() const
 {
     return m_relayThread != nullptr;

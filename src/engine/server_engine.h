@@ -75,6 +75,9 @@ public:
     // Restarts a running relay thread when the live settings it copies (or "ScanInterval")
     // differ from those it was started with; true when it restarted.
     bool RestartRelayIfChanged();
+    // Has a running relay thread look at its queue at once (CRelayThread::ScanNow): a message
+    // the administrator made due is tried. Without a relay thread, its next start does that.
+    void ScanQueueNow();
 
     // The settings interface that changes this engine's settings, lists and accounts.
     CSettingsService& Settings() { return *m_settings; }

@@ -47,6 +47,8 @@ bool ReadServerState(const QString& path, SServerState* state)
             havePid = true;
         } else if (key == "reloads") {
             state->reloads = int(value);
+        } else if (key == "scans") {
+            state->scans = int(value);
         } else if (key == "pop3") {
             state->pop3Port = int(value);
         } else if (key == "smtp") {
@@ -59,7 +61,8 @@ bool ReadServerState(const QString& path, SServerState* state)
 bool WriteServerState(const QString& path, const SServerState& state)
 {
     const QByteArray text = "pid=" + QByteArray::number(state.pid) + "\nreloads="
-                            + QByteArray::number(state.reloads) + "\npop3="
+                            + QByteArray::number(state.reloads) + "\nscans="
+                            + QByteArray::number(state.scans) + "\npop3="
                             + QByteArray::number(state.pop3Port) + "\nsmtp="
                             + QByteArray::number(state.smtpPort) + "\n";
     QString error;

@@ -505,6 +505,14 @@ void CSettingsService::Reload()
     emit Reloaded();
 }
 
+void CSettingsService::ScanQueue()
+{
+    if (m_engine)
+        m_engine->ScanQueueNow();
+    ++m_queueScans;
+    PublishState();
+}
+
 void CSettingsService::OnRunningChanged(bool running)
 {
     m_listeningPop3 = running ? m_engine->Config().port.load() : 0;
@@ -528,6 +536,7 @@ void CSettingsService::PublishState()
     SServerState state;
     state.pid = ::getpid();
     state.reloads = m_reloads;
+    state.scans = m_queueScans;
     state.pop3Port = m_listeningPop3;
     state.smtpPort = m_listeningSmtp;
     m_published = WriteServerState(ServerStatePath(m_store), state) || m_published;

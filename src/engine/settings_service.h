@@ -99,6 +99,12 @@ public:
     // publishes the new reload count in the state file.
     void Reload();
     int ReloadCount() const { return m_reloads; }
+    // Has the running engine's relay thread look at its queue at once, after the queue was
+    // changed beside it (a retry or a deletion by the administrator), and publishes the number
+    // of such requests in the state file, which is how larkspanctl learns one was taken.
+    void ScanQueue();
+    // The running server whose settings this changes; null for larkspanctl.
+    CServerEngine* Engine() const { return m_engine; }
 
 signals:
     // After a change was stored (by this object): the console's pages show it, whoever made it.
@@ -143,6 +149,7 @@ private:
     CServerEngine* m_engine;
     std::unique_ptr<CAccountEditor> m_accounts;
     int m_reloads = 0;
+    int m_queueScans = 0;
     int m_listeningPop3 = 0;
     int m_listeningSmtp = 0;
     bool m_published = false;

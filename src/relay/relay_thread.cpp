@@ -280,6 +280,13 @@ bool CRelayThread::ProcessQueue()
         bool saved = true;
         switch (m_try->Run(name, state, known, &saved)) {
         case ETryResult::Deferred:
+            // Deleted by the administrator while it was being tried: its new state has no
+            // message left to schedule.
+            if (!QFileInfo::exists(m_queueFolder + u'/' + name)) {
+                QFile::remove(m_stateFolder + u'/' + name);
+                m_unsaved.remove(name);
+                break;
+            }
             waiting.insert(name, state.nextTry);
             if (saved)
                 m_unsaved.remove(name);

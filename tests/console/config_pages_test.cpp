@@ -205,7 +205,8 @@ TEST(ConfigPages, PagesShowTheirLabelsColumnsAndButtonsInOrder)
     EXPECT_EQ(texts("domainsPage"), (QStringList{"column Domain"} + listButtons));
     EXPECT_EQ(texts("relayPage"),
               (QStringList{"General", "Re&lay messages", "&Test DNS...", "Server &Hostname:", "DNS &Server:",
-                           "&Max. recipients:", "(0 = unlimited)", "Time&out (secs):", "Pre-defined DNS Records",
+                           "&Max. recipients:", "(0 = unlimited)", "Time&out (secs):", "&Queue...",
+                           "Pre-defined DNS Records",
                            "Here you can setup domains for which you want no DNS MX lookups to be performed "
                            "on. The specified Mail server will be used instead.",
                            "column Domain", "column Relay to", "column User"}

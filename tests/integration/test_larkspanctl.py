@@ -9,7 +9,7 @@ import smtplib
 import subprocess
 import unittest
 
-from larkspan import Daemon
+from larkspan import Daemon, free_port
 
 LARKSPANCTL = os.environ.get("LARKSPANCTL") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "bin", "larkspanctl")
@@ -228,6 +228,75 @@ class CtlTest(unittest.TestCase):
         domains = [d["domain"] for d in json.loads(self.ok("--json", "domain", "list"))]
         self.assertEqual(sorted(domains), sorted("%s%d.test" % (n, i) for n in ("first", "second")
                                                  for i in range(1, 11)))
+
+    def test_queue_of_a_running_daemon_retry_then_delete_with_a_report(self):
+        # The relay's only mail host is down: the message waits in the queue between tries.
+        self.daemon = Daemon(settings={"RelayMessages": 1, "HostName": "relay.here.test"},
+                             lists={("Domains", "Extensions"): ["here.test"],
+                                    ("Relay", "MxRecords"): ["*|127.0.0.1:%d" % free_port()]},
+                             accounts=[("alice", "Alice", "pw")])
+        self.addCleanup(self.daemon.dir.cleanup)
+        self.addCleanup(self.daemon.stop)
+        queue = os.path.join(self.daemon.mail, "queue")
+        os.makedirs(queue)
+        name = "0123456789ABCDEF0123456789ABCDEF"
+        with open(os.path.join(queue, name + ".eml"), "wb") as f:
+            f.write(b"x-sender: <alice@here.test>\r\nx-receiver: bob@far.test\r\n"
+                    b"x-receiver: alice@here.test\r\nFrom: alice@here.test\r\n"
+                    b"Subject: quarterly figures\r\n\r\nSee attached.\r\n")
+        failed = "<RELAY> Delivery to 'bob@far.test' failed for now"
+        self.daemon.start()
+        self.assertTrue(self.daemon.wait_log(failed))
+
+        entries = json.loads(self.ok("--json", "queue", "list"))
+        self.assertEqual(len(entries), 1)
+        self.assertEqual({k: entries[0][k] for k in ("id", "sender", "recipients", "tries")},
+                         {"id": name + ".eml", "sender": "<alice@here.test>",
+                          "recipients": ["bob@far.test"], "tries": 1})
+        self.assertIn("cannot connect", entries[0]["lastError"])
+        table = self.ok("queue", "list").splitlines()
+        self.assertEqual(table[0].split(), ["ID", "Sender", "Recipients", "Tries", "Next", "try",
+                                            "Last", "error"])
+        self.assertTrue(table[1].startswith(name + ".eml  <alice@here.test>  bob@far.test  1 "))
+
+        # One message, then all: each time the running server tries again at once.
+        told = "The server (process %d) is looking at the queue now.\n" % self.daemon.proc.pid
+        self.assertEqual(self.ok("queue", "retry", name), "Message %s is due now.\n" % name + told)
+        self.assertTrue(self.daemon.wait_log(failed, count=2))
+        self.assertEqual(self.ok("queue", "retry"), "1 message(s) due now.\n" + told)
+        self.assertTrue(self.daemon.wait_log(failed, count=3))
+        self.assertEqual(json.loads(self.ok("--json", "queue", "list"))[0]["tries"], 3)
+
+        for args in (("queue", "retry", "nope"), ("queue", "delete", "nope"),
+                     ("queue", "delete", "../" + name + ".eml")):
+            code, out, err = self.ctl(*args)
+            self.assertEqual((code, out), (1, ""), args)
+            self.assertIn("No message '%s' in the queue" % args[2], err)
+        self.assertEqual(self.ctl("queue", "delete")[0], 2)
+
+        # The sender learns that the message was given up, in her own mailbox.
+        self.assertEqual(self.ok("queue", "delete", name + ".eml", "--bounce"),
+                         "Message %s.eml deleted; its sender <alice@here.test> gets a delivery "
+                         "report.\n" % name + told)
+        reports = self.daemon.wait_files("alice", 1)
+        self.assertEqual(len(reports), 1)
+        report = read(reports[0])
+        for part in (b"x-sender: <>", b"Subject: Message not delivered", b"deleted by the administrator",
+                     b"Final-Recipient: rfc822; bob@far.test\r\nAction: failed\r\nStatus: 5.0.0",
+                     b"Subject: quarterly figures"):
+            self.assertIn(part, report)
+        self.assertNotIn(b"alice@here.test\r\nAction", report)
+        self.assertEqual(self.ok("queue", "list"), "The queue is empty.\n")
+        self.assertEqual(os.listdir(os.path.join(queue, "state")), [])
+
+        # Without a server the change waits for its start.
+        self.assertEqual(self.daemon.stop(), 0)
+        with open(os.path.join(queue, "F" * 32 + ".eml"), "wb") as f:
+            f.write(b"x-sender: <>\r\nx-receiver: carol@far.test\r\n\r\nHello.\r\n")
+        self.assertEqual(self.ok("queue", "delete", "F" * 32, "--bounce"),
+                         "Message %s.eml deleted.\n" % ("F" * 32)
+                         + "No server runs; the change takes effect at its next start.\n")
+        self.assertEqual(len(self.daemon.eml_files("alice")), 1)
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
     def test_another_users_store_is_refused_with_a_hint(self):

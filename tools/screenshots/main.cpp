@@ -11,6 +11,7 @@
 #include "console/ip_address_dlg.h"
 #include "console/mail_store_walk.h"
 #include "console/public_ip_dlg.h"
+#include "console/queue_dlg.h"
 #include "console/server_dlg.h"
 #include "console/server_log_list.h"
 #include "console/statistics_view.h"
@@ -21,6 +22,7 @@
 #include "core/settings_store.h"
 #include "engine/server_engine.h"
 #include "engine/settings_service.h"
+#include "relay/queue_state.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,6 +34,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -181,6 +184,66 @@ private:
 
 // The account dialog, the address dialog with its range off and on, and the public IP check
 // (the page's address, then a page that cannot be found), each with `suffix` in its name.
+// The relay queue with three waiting messages. The relay is stopped meanwhile, so that it
+// does not try them (nothing leaves this machine), and the queue is empty again afterwards.
+bool SaveQueueDialog(CServerDlg& window, const QString& output, const QString& suffix)
+{
+    CServerEngine& engine = window.Engine();
+    const bool relaying = engine.IsRelayRunning();
+    engine.StopRelayThread();
+    const QString queue = engine.Config().MailFolder() + QStringLiteral("/queue");
+    QDir().mkpath(QueueStateFolder(queue));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const struct
+    {
+        const char* id;
+        const char* sender;
+        const char* recipients;
+        int tries;
+        qint64 nextInSecs;
+        const char* error;
+    } messages[] = {
+        {"3F2A9C04B7E14D0A9E51C2D7A8B36F10.eml", "<anna@example.com>", "x-receiver: lars@partner.test\r\n",
+         1, 240, "mx.partner.test: 451 4.7.1 Greylisted, please try again later"},
+        {"81D0E6F5A2C94B3B8F07D1E2C3A4B5C6.eml", "<erik@example.com>",
+         "x-receiver: orders@supplier.test\r\nx-receiver: billing@supplier.test\r\n", 4, 4800,
+         "mail.supplier.test: cannot connect to 192.0.2.25 port 25: connection refused"},
+        {"C7B5E3A1D9F84C6E8A2B4D6F8E0C1A3B.eml", "<anna@example.com>", "x-receiver: info@newclient.test\r\n",
+         0, 0, ""},
+    };
+    QStringList written;
+    for (const auto& m : messages) {
+        const QString path = queue + u'/' + QLatin1String(m.id);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray("x-sender: ") + m.sender + "\r\n" + m.recipients
+                       + "Subject: Offer\r\n\r\nHello.\r\n");
+        written.append(path);
+        if (m.tries > 0) {
+            SQueueState state;
+            state.arrival = now.addSecs(-3600);
+            state.tries = m.tries;
+            state.nextTry = now.addSecs(m.nextInSecs);
+            state.lastError = QLatin1String(m.error);
+            QString error;
+            SaveQueueState(QueueStateFolder(queue) + u'/' + QLatin1String(m.id), state, &error);
+            written.append(QueueStateFolder(queue) + u'/' + QLatin1String(m.id));
+        }
+    }
+    bool ok;
+    {
+        CQueueDlg dialog(engine, &window);
+        dialog.List()->topLevelItem(1)->setSelected(true);
+        dialog.show();
+        ok = Save(&dialog, output, QStringLiteral("queue-dialog") + suffix);
+    }
+    for (const QString& path : written)
+        QFile::remove(path);
+    if (relaying)
+        engine.StartRelayThread();
+    return ok;
+}
+
 bool SaveDialogs(CServerDlg& window, const QString& output, const QString& suffix)
 {
     bool ok = true;
@@ -197,6 +260,8 @@ bool SaveDialogs(CServerDlg& window, const QString& output, const QString& suffi
     range.SetEntry(QStringLiteral("Office network"), QStringLiteral("192.168.1.1"), QStringLiteral("192.168.1.254"));
     range.show();
     ok = Save(&range, output, QStringLiteral("ip-address-range-dialog") + suffix) && ok;
+
+    ok = SaveQueueDialog(window, output, suffix) && ok;
 
     CSettingsStore& store = window.Engine().Store();
     const QStringList privateOnly{QStringLiteral("127.0.0.1"), QStringLiteral("192.168.1.20")};
