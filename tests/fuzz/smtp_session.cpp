@@ -58,7 +58,7 @@ QByteArray ReversePath(const QByteArray& argument)
 {
     const QByteArray given = AfterPrefix(argument, "FROM:").trimmed();
     const qsizetype end = given.startsWith('<') ? given.indexOf('>') + 1 : given.indexOf(' ');
-    return end <= 0 ? given : given.left(end);
+    return end <= 0 ? given : given.left(end).trimmed();
 }
 
 // A MAIL line refused before its sender was looked at: a bare CR or LF, or a zero byte (which
