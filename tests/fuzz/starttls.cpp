@@ -39,8 +39,9 @@ namespace {
 
 // Everything one receive of the session takes at most, so that the input is one packet.
 constexpr size_t kMaxInput = CSessionConnection::kReceiveChunk;
-// Bounds for a peer that should answer at once; reached only when something hangs.
-constexpr int kWaitMs = 20000;
+// Bounds for a peer that should answer at once; reached only when something hangs. Generous:
+// on a loaded machine, at the lowest priority, a handshake under the sanitizers can take seconds.
+constexpr int kWaitMs = 60000;
 
 struct SProtocol
 {
@@ -101,6 +102,12 @@ bool Wait(int fd, CTlsChannel::EResult result)
 
 void RunClient(int fd, const SProtocol& protocol, SClientView* view)
 {
+    // However the client ends, the session then sees the end of its input instead of waiting.
+    struct SHangUp
+    {
+        int fd;
+        ~SHangUp() { ::shutdown(fd, SHUT_RDWR); }
+    } hangUp{fd};
     const QByteArray readyLine = protocol.ready + "\r\n";
     QByteArray received;
     while (WaitReadable(fd)) {
