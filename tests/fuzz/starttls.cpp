@@ -25,6 +25,7 @@
 #include "pop3/pop3_connection.h"
 #include "smtp/smtp_connection.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -82,10 +83,24 @@ struct SClientView
     QByteArray secure;
 };
 
+// Waits up to kWaitMs for `events` on `fd`. libFuzzer's timer signal, which arrives every second
+// in any thread, interrupts a wait: that is not its end.
+bool WaitFor(int fd, short events)
+{
+    QDeadlineTimer deadline(kWaitMs);
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int polled = ::poll(&p, 1, int(deadline.remainingTime()));
+        if (polled >= 0 || errno != EINTR)
+            return polled > 0;
+        if (deadline.hasExpired())
+            return false;
+    }
+}
+
 bool WaitReadable(int fd)
 {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, kWaitMs) > 0;
+    return WaitFor(fd, POLLIN);
 }
 
 bool IsWait(CTlsChannel::EResult result)
@@ -96,8 +111,7 @@ bool IsWait(CTlsChannel::EResult result)
 // Waits for what the TLS library asked for; false when it does not come.
 bool Wait(int fd, CTlsChannel::EResult result)
 {
-    pollfd p{fd, short(result == CTlsChannel::EResult::WantWrite ? POLLOUT : POLLIN), 0};
-    return ::poll(&p, 1, kWaitMs) > 0;
+    return WaitFor(fd, result == CTlsChannel::EResult::WantWrite ? POLLOUT : POLLIN);
 }
 
 void RunClient(int fd, const SProtocol& protocol, SClientView* view)
