@@ -1,7 +1,7 @@
 """Soak under abuse: larkspand on loopback with "ConnectionsLimit" above 1,000, and at once
 1,000 idle connections, a client that sends one byte a second, a client that never reads the
 message it asked for with RETR, 50 MB without a line end, 10,000 RCPT lines, and a login
-guessing loop, while real clients (smtplib, poplib) send and fetch mail. Prints whether the
+guessing loop (five connections at a time, from an address of its own), while real clients (smtplib, poplib) send and fetch mail. Prints whether the
 real clients' mail went through, the server's resident memory and thread count when idle, at
 the peak and after the abusers left, and whether they came back to the idle figures.
 
@@ -28,6 +28,7 @@ SECONDS = int(os.environ.get("SOAK_SECONDS", "60"))
 IDLE = int(os.environ.get("SOAK_IDLE", "1000"))
 LIMIT = int(os.environ.get("SOAK_LIMIT", "1200"))
 BIG_MESSAGE = 20 * 1024 * 1024
+GUESSERS = 5
 
 
 def status(pid):
@@ -216,21 +217,46 @@ class Soak:
             self.figures["10,000 RCPT replies"] = repr(error)
 
     def guesser(self):
-        while not self.stop.is_set():
-            try:
-                s = socket.create_connection(("127.0.0.1", self.pop3_port), timeout=30)
-                f = s.makefile("rb")
-                f.readline()
-                for i in range(100):
-                    if self.stop.is_set():
-                        break
-                    s.sendall(b"USER admin\r\nPASS guess%d\r\n" % i)
-                    f.readline()
-                    if f.readline().startswith(b"-ERR"):
+        """Guesses passwords over GUESSERS connections at a time, from 127.0.0.2: the server
+        slows each failed login down and refuses an address that keeps failing, and the real
+        clients, from 127.0.0.1, must not share that address."""
+        def one():
+            while not self.stop.is_set():
+                try:
+                    s = socket.create_connection(("127.0.0.1", self.pop3_port), timeout=30,
+                                                 source_address=("127.0.0.2", 0))
+                except OSError:
+                    self.count("guesser connect errors")
+                    self.stop.wait(0.5)
+                    continue
+                try:
+                    f = s.makefile("rb")
+                    if not f.readline().startswith(b"+OK"):
+                        self.count("guesser refused at connect")
+                        self.stop.wait(0.2)
+                        continue
+                    self.count("guesser connections")
+                    while not self.stop.is_set():
+                        began = time.time()
+                        s.sendall(b"USER admin\r\nPASS guess\r\n")
+                        f.readline()
+                        reply = f.readline()
+                        if not reply.startswith(b"-ERR"):
+                            break
                         self.count("login guesses")
-                s.close()
-            except OSError:
-                self.count("guesser reconnects")
+                        with self.lock:
+                            self.figures["guess max s"] = max(self.figures.get("guess max s", 0),
+                                                              time.time() - began)
+                except OSError:
+                    pass
+                finally:
+                    s.close()
+
+        threads = [threading.Thread(target=one) for _ in range(GUESSERS)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
 
     # --- the run ----------------------------------------------------------------------------
 
@@ -291,7 +317,10 @@ class Soak:
                 print("  %s: %s" % (key, f[key]))
         print("  50 MB without a line end: %s" % f.get("50 MB client", "?"))
         print("  10,000 RCPT lines: %s" % f.get("10,000 RCPT replies", "?"))
-        print("  login guesses answered: %d" % f.get("login guesses", 0))
+        print("  login guessing (%d connections at a time): %d wrong passwords answered "
+              "(slowest answer %.1f s) over %d connections; %d connections refused at connect"
+              % (GUESSERS, f.get("login guesses", 0), f.get("guess max s", 0),
+                 f.get("guesser connections", 0), f.get("guesser refused at connect", 0)))
         print("  slow client: %d replies at one byte a second" % f.get("slow client replies", 0))
         print("  resident memory: idle %.1f MB, peak %.1f MB, after %.1f MB"
               % (idle_rss / 1024, peak_rss / 1024, after_rss / 1024))

@@ -31,7 +31,8 @@ void SplitMailArgument(const QByteArray& text, QByteArray* path, QByteArray* par
     }
     if (end < 0)
         end = trimmed.size();
-    *path = trimmed.left(end);
+    // "a@b.test<TAB> SIZE=1": the blank ends the path, the tab before it is not part of it.
+    *path = trimmed.left(end).trimmed();
     *parameters = trimmed.mid(end).trimmed();
 }
 

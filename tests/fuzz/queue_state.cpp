@@ -31,9 +31,17 @@ QStringList OneLine(QStringList list)
     return list;
 }
 
+// The second of the calendar a time falls in. Before 1970 the milliseconds since the epoch are
+// negative, and Qt's seconds since the epoch round them towards zero, into the next second.
+qint64 CalendarSecond(const QDateTime& time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
 bool SameSecond(const QDateTime& a, const QDateTime& b)
 {
-    return a.isValid() == b.isValid() && (!a.isValid() || a.toSecsSinceEpoch() == b.toSecsSinceEpoch());
+    return a.isValid() == b.isValid() && (!a.isValid() || CalendarSecond(a) == CalendarSecond(b));
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 // it is shorter than three characters; in a reply of several lines only a line with the first
 // line's code and no "-" ends it; the reply's code is the number its first three characters
 // start with. Each command needs the one expected code, or the dialogue stops; a command sent
-// after the host has closed is not sent. A dialogue that stops before the message was taken is
+// after the host has closed is not sent. The dialogue opens with EHLO; a 5xx to it gets HELO,
+// whose reply counts in its place (the connection is a given one, on which the client never
+// starts TLS, whatever the host offers). A dialogue that stops before the message was taken is
 // a permanent refusal when a 5xx answered MAIL FROM or anything after it, otherwise temporary.
 #include "fuzz_support.h"
 
@@ -98,7 +100,7 @@ public:
         // A 5xx before MAIL FROM refuses the host, from MAIL FROM on the message.
         struct SStep { QByteArray command; int expected; bool isMessage; bool refusesMessage; };
         QList<SStep> steps = {{QByteArray(), 220, false, false},
-                              {"HELO " + kHelo.toLatin1(), 250, false, false},
+                              {"EHLO " + kHelo.toLatin1(), 250, false, false},
                               {"MAIL FROM: " + kSender.toLatin1(), 250, false, true}};
         for (const QString& r : kRecipients)
             steps.append({"RCPT TO: " + r.toLatin1(), 250, false, true});
@@ -108,7 +110,11 @@ public:
         for (const SStep& step : steps) {
             if (!step.command.isNull())
                 Send(step.command);
-            const int code = ReadReply();
+            int code = ReadReply();
+            if (step.command.startsWith("EHLO ") && code >= 500 && code <= 599) {
+                Send("HELO " + kHelo.toLatin1());
+                code = ReadReply();
+            }
             if (code != step.expected) {
                 if (!result) {
                     status = code >= 500 && code <= 599 && step.refusesMessage

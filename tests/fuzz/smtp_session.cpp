@@ -7,8 +7,11 @@
 // Afterwards every spool file the session wrote must parse back, through local delivery's and
 // the relay's readers, with the envelope the session announced for it. That envelope is taken
 // from the session's own log, a command line and the reply to it at a time, by a model written
-// here: "MAIL" answered "250 OK" sets the sender (the text after "FROM:", trimmed, or the whole
-// argument) and forgets the recipients, as does a "MAIL" refused with 550; "RCPT" answered
+// here: "MAIL" answered "250 OK" sets the sender (the reverse path: the text after "FROM:",
+// trimmed, or the whole argument, up to its first ">" when it starts with "<", else up to its
+// first blank; parameters after it are not part of it) and forgets the recipients; a "MAIL"
+// refused for its sender or its parameters (550, 552, 555, or 501 for a line without a bare
+// CR, LF or zero byte) forgets both, as does every "503 Need MAIL" reply; "RCPT" answered
 // "250 OK" adds the recipient (its bare address in angle brackets, the forward rule below
 // applied); "RSET" answered "250 OK" forgets both; the end of the data answered "250 OK: Queued
 // as: ID" announces the file ID.eml. No other file may be left in the drop folder.
@@ -50,6 +53,22 @@ QByteArray Bare(const QByteArray& text)
     return inside.trimmed();
 }
 
+// The reverse path of a MAIL FROM argument, without the parameters that may follow it.
+QByteArray ReversePath(const QByteArray& argument)
+{
+    const QByteArray given = AfterPrefix(argument, "FROM:").trimmed();
+    const qsizetype end = given.startsWith('<') ? given.indexOf('>') + 1 : given.indexOf(' ');
+    return end <= 0 ? given : given.left(end).trimmed();
+}
+
+// A MAIL line refused before its sender was looked at: a bare CR or LF, or a zero byte (which
+// the log shows as "\0"; a client may have typed that too, and then a later "503 Need MAIL"
+// reply tells the model).
+bool MaybeMalformed(const QByteArray& argument)
+{
+    return argument.contains('\r') || argument.contains('\n') || argument.contains("\\0");
+}
+
 // The recipient as recorded, with the one forward rule "*@old.test|*@new.test".
 QByteArray Recorded(const QByteArray& argument)
 {
@@ -71,8 +90,14 @@ QList<SAnnounced> Announced(const QList<CFuzzHost::SEvent>& events)
     for (const SExchange& e : ReadExchanges(events, kLogPrefix, isNote, awaitsMore)) {
         const QByteArray reply = e.replies.value(0);
         const bool ok = reply == "250 OK";
-        if (e.verb == "MAIL" && (ok || reply == "550 Sender verify failed")) {
-            sender = ok ? AfterPrefix(e.argument, "FROM:") : QByteArray();
+        const bool refusedMail = reply == "550 Sender verify failed" || reply.startsWith("552 ")
+                                 || reply.startsWith("555 ")
+                                 || (reply.startsWith("501 ") && !MaybeMalformed(e.argument));
+        if (e.verb == "MAIL" && (ok || refusedMail)) {
+            sender = ok ? ReversePath(e.argument) : QByteArray();
+            recipients.clear();
+        } else if (reply.startsWith("503 Need MAIL")) {
+            sender.clear();
             recipients.clear();
         } else if (e.verb == "RCPT" && ok) {
             recipients.append(Recorded(e.argument));

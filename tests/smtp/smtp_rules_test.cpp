@@ -177,3 +177,20 @@ TEST(MailParameters, SplitAndCheck)
     for (const auto& c : checks)
         EXPECT_EQ(CheckMailParameters(c.parameters, c.limit), c.reply) << c.parameters.constData();
 }
+
+// White space other than a blank before the parameters is not part of an unbracketed path:
+// the stored sender, and the address bounces go to, would carry it.
+TEST(MailParameters, PathWithoutWhiteSpaceBeforeTheBlank)
+{
+    const struct { QByteArray text, path, parameters; } splits[] = {
+        {"a@b.test\t SIZE=1", "a@b.test", "SIZE=1"},
+        {"a@b.test\v\f  BODY=7BIT", "a@b.test", "BODY=7BIT"},
+        {"a@b.test\tSIZE=1", "a@b.test\tSIZE=1", ""},   // no blank: the path is all of it
+    };
+    for (const auto& c : splits) {
+        QByteArray path, parameters;
+        SplitMailArgument(c.text, &path, &parameters);
+        EXPECT_EQ(path, c.path) << c.text.constData();
+        EXPECT_EQ(parameters, c.parameters) << c.text.constData();
+    }
+}
