@@ -9,10 +9,12 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextOption>
 
 namespace {
@@ -46,28 +48,35 @@ CSecurityPage::CSecurityPage(CSettingsService& settings, QWidget* parent) : CCon
     m_pop3sPort = NumberEdit(tls, "pop3sPort");
     m_certificate = new QLineEdit(tls);
     m_certificate->setObjectName(QStringLiteral("tlsCertificate"));
+    // Empty: the certificate the server made for itself, as the field says while it is empty.
     m_certificate->setPlaceholderText(QStringLiteral("(self-signed, made beside the settings file)"));
+    m_certificate->setToolTip(QStringLiteral("Both empty: the self-signed certificate the server made beside "
+                                             "its settings file."));
     auto* browseCertificate = BrowseButton(tls, "browseCertificate", QStringLiteral("Browse for the certificate file"));
     m_privateKey = new QLineEdit(tls);
     m_privateKey->setObjectName(QStringLiteral("tlsPrivateKey"));
     m_privateKey->setPlaceholderText(m_certificate->placeholderText());
+    m_privateKey->setToolTip(m_certificate->toolTip());
     auto* browseKey = BrowseButton(tls, "browsePrivateKey", QStringLiteral("Browse for the private key file"));
+    // Both ports on one line, each with its note, so that the page fits the window's height
+    // (465 and 995 are the usual ones; the setup wizard proposes them).
     grid->addWidget(Label(QStringLiteral("S&MTPS Port:"), m_smtpsPort), 0, 0);
-    grid->addWidget(m_smtpsPort, 0, 1, Qt::AlignLeft);
-    grid->addWidget(Note(QStringLiteral("(0 = off; 465 is usual)"), tls), 0, 2);
-    grid->addWidget(Label(QStringLiteral("P&OP3S Port:"), m_pop3sPort), 1, 0);
-    grid->addWidget(m_pop3sPort, 1, 1, Qt::AlignLeft);
-    grid->addWidget(Note(QStringLiteral("(0 = off; 995 is usual)"), tls), 1, 2);
-    grid->addWidget(Label(QStringLiteral("&Certificate:"), m_certificate), 2, 0);
-    grid->addWidget(m_certificate, 2, 1, 1, 2);
-    grid->addWidget(browseCertificate, 2, 3);
-    grid->addWidget(Label(QStringLiteral("Private &Key:"), m_privateKey), 3, 0);
-    grid->addWidget(m_privateKey, 3, 1, 1, 2);
-    grid->addWidget(browseKey, 3, 3);
-    grid->addWidget(Note(QStringLiteral("Both empty: the self-signed certificate the server made beside "
-                                        "its settings file."), tls),
-                    4, 1, 1, 3);
-    grid->setColumnStretch(2, 1);
+    auto* ports = new QHBoxLayout();
+    ports->addWidget(m_smtpsPort);
+    ports->addWidget(new QLabel(QStringLiteral("(0 = off)"), tls));
+    ports->addSpacing(16);
+    ports->addWidget(Label(QStringLiteral("P&OP3S Port:"), m_pop3sPort));
+    ports->addWidget(m_pop3sPort);
+    ports->addWidget(new QLabel(QStringLiteral("(0 = off)"), tls));
+    ports->addStretch(1);
+    grid->addLayout(ports, 0, 1);
+    grid->addWidget(Label(QStringLiteral("&Certificate:"), m_certificate), 1, 0);
+    grid->addWidget(m_certificate, 1, 1);
+    grid->addWidget(browseCertificate, 1, 2);
+    grid->addWidget(Label(QStringLiteral("Private &Key:"), m_privateKey), 2, 0);
+    grid->addWidget(m_privateKey, 2, 1);
+    grid->addWidget(browseKey, 2, 2);
+    grid->setColumnStretch(1, 1);
 
     auto* logins = new QGroupBox(QStringLiteral("Logins and Messages"), this);
     auto* loginGrid = new QGridLayout(logins);
@@ -95,9 +104,12 @@ CSecurityPage::CSecurityPage(CSettingsService& settings, QWidget* parent) : CCon
     m_sha256->setWordWrapMode(QTextOption::WrapAnywhere);
     m_sha256->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_sha256->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    const int lineHeight = QFontMetrics(m_sha256->font()).lineSpacing();
-    m_sha256->setFixedHeight(2 * lineHeight + 2 * m_sha256->frameWidth()
-                             + int(2 * m_sha256->document()->documentMargin()));
+    // Two lines: the frame as the style draws it, the document's margins and the lines.
+    m_sha256->ensurePolished();
+    const int frame = m_sha256->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_sha256);
+    const QMargins margins = m_sha256->contentsMargins();
+    m_sha256->setFixedHeight(2 * QFontMetrics(m_sha256->font()).lineSpacing() + 2 * frame + margins.top()
+                             + margins.bottom() + int(2 * m_sha256->document()->documentMargin()) + 4);
     m_md5 = ReadOnlyField(inUse, "certificateMd5");
     m_certificateNote = Note(QString(), inUse);
     m_certificateNote->setObjectName(QStringLiteral("certificateNote"));
@@ -180,7 +192,5 @@ void CSecurityPage::ShowCertificate()
     m_sha256->setPlainText(info.sha256);
     m_md5->setText(info.md5);
     m_md5->setCursorPosition(0);
-    m_certificateNote->setText(QStringLiteral("Mail programs that cannot check a self-signed certificate pin "
-                                              "it: msmtp by SHA-256 (tls_fingerprint), fetchmail by MD5 "
-                                              "(sslfingerprint)."));
+    m_certificateNote->setText(QStringLiteral("For msmtp's tls_fingerprint and fetchmail's sslfingerprint."));
 }
