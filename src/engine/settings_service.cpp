@@ -515,8 +515,7 @@ void CSettingsService::Reload()
     else if (!m_engine->RestartRelayIfChanged() && m_engine->IsRunning())
         m_engine->StartRelayThread();   // does nothing while one runs
 
-    if (m_engine->IsRunning()
-        && (config.port != m_listeningPop3 || config.smtpPort != m_listeningSmtp))
+    if (PortsWaitForRestart())
         m_engine->LogMessage(kLogTrace, QStringLiteral("Port changes take effect at the next start."));
     LogAccountsWithoutPassword();
     m_engine->LogMessage(kLogTrace, QStringLiteral("Settings reloaded."));

@@ -96,6 +96,8 @@ TEST(SecurityPage, EveryFieldStoresItsSettingWithinItsRangeAndSaysWhenItTakesEff
     EXPECT_EQ(live.maxMessageSize, 1048576);
     EXPECT_EQ(live.pop3sPort, 995);
     EXPECT_EQ(live.smtpsPort, 0);
+    // The listeners keep their ports until a restart, which the wizard offers.
+    EXPECT_TRUE(console.window.Engine().Settings().PortsWaitForRestart());
 
     auto* authRequiresTls = Control<QCheckBox>(page, "authRequiresTls");
     ASSERT_FALSE(authRequiresTls->isChecked());
