@@ -7,6 +7,7 @@
 #include "core/tls_certificate.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
+#include "engine/settings_service.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
