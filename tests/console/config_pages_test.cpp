@@ -562,6 +562,9 @@ TEST(ConsoleSetup, ALocalDomainAndRelayingThroughTheConsoleOnlyDeliverHereAndThe
         wizard->currentPage()->findChild<QLineEdit*>("domain")->setText("office.test");
         wizard->next();
         wizard->next();
+        // The TLS ports stay off: the server keeps listening where the clients below connect.
+        wizard->currentPage()->findChild<QCheckBox*>("tlsPorts")->click();
+        wizard->next();
         wizard->currentPage()->findChild<QLineEdit*>("adminPassword")->setText("Secret1");
         wizard->currentPage()->findChild<QLineEdit*>("confirmPassword")->setText("Secret1");
         wizard->next();
