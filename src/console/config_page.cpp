@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
@@ -56,6 +57,25 @@ QLabel* CConfigPage::Label(const QString& text, QWidget* buddy)
     if (buddy->accessibleName().isEmpty())
         buddy->setAccessibleName(SpokenName(text));
     return label;
+}
+
+QLineEdit* CConfigPage::NumberEdit(QWidget* parent, const char* objectName, int digits)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(objectName));
+    edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QString(digits, u'0')) + 16);
+    return edit;
+}
+
+QPushButton* CConfigPage::BrowseButton(QWidget* parent, const char* objectName, const QString& spoken)
+{
+    auto* button = new QPushButton(QStringLiteral(".."), parent);
+    button->setObjectName(QLatin1String(objectName));
+    button->setAccessibleName(spoken);
+    button->setToolTip(spoken);
+    button->setAutoDefault(false);
+    button->setFixedWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
+    return button;
 }
 
 void CConfigPage::BindEdit(QLineEdit* edit, const QString& name)

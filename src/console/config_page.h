@@ -20,6 +20,7 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 struct SChangeResult;
 
@@ -64,6 +65,10 @@ protected:
     void AddStretch();
     // A label for `buddy`, which also names the control for screen readers.
     QLabel* Label(const QString& text, QWidget* buddy);
+    // A whole-number field as wide as `digits` digits.
+    static QLineEdit* NumberEdit(QWidget* parent, const char* objectName, int digits = 7);
+    // A "..." button that opens a chooser for the field beside it, named `spoken`.
+    static QPushButton* BrowseButton(QWidget* parent, const char* objectName, const QString& spoken);
 
 private:
     struct SBinding

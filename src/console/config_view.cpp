@@ -5,6 +5,7 @@
 #include "console/forward_rules_page.h"
 #include "console/general_page.h"
 #include "console/relay_page.h"
+#include "console/security_page.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -23,11 +24,13 @@ CConfigView::CConfigView(CSettingsService& settings, QWidget* parent) : QWidget(
     m_domains = new CDomainsPage(settings, m_tabs);
     m_relay = new CRelayPage(settings, m_tabs);
     m_forwardRules = new CForwardRulesPage(settings, m_tabs);
+    m_security = new CSecurityPage(settings, m_tabs);
     AddPage(m_general, QStringLiteral("General"));
     AddPage(m_advanced, QStringLiteral("Advanced"));
     AddPage(m_domains, QStringLiteral("Domains"));
     AddPage(m_relay, QStringLiteral("Relay"));
     AddPage(m_forwardRules, QStringLiteral("Forward Rules"));
+    AddPage(m_security, QStringLiteral("Security"));
     layout->addWidget(m_tabs);
 }
 

@@ -1,5 +1,5 @@
 // The Configuration view: one tab control that fills it, with the configuration pages in the
-// order General, Advanced, Domains, Relay, Forward Rules. Each page is made once, with the
+// order General, Advanced, Domains, Relay, Forward Rules, Security. Each page is made once, with the
 // view, and works on the engine's settings interface. Main thread only.
 #pragma once
 
@@ -11,6 +11,7 @@ class CDomainsPage;
 class CForwardRulesPage;
 class CGeneralPage;
 class CRelayPage;
+class CSecurityPage;
 class CSettingsService;
 class QTabWidget;
 
@@ -30,6 +31,7 @@ public:
     CDomainsPage* DomainsPage() const { return m_domains; }
     CRelayPage* RelayPage() const { return m_relay; }
     CForwardRulesPage* ForwardRulesPage() const { return m_forwardRules; }
+    CSecurityPage* SecurityPage() const { return m_security; }
 
 signals:
     // A command of a page for the main window ("&View..." and "&Clear" of the log file).
@@ -44,4 +46,5 @@ private:
     CDomainsPage* m_domains = nullptr;
     CRelayPage* m_relay = nullptr;
     CForwardRulesPage* m_forwardRules = nullptr;
+    CSecurityPage* m_security = nullptr;
 };

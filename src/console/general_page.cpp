@@ -15,27 +15,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-QLineEdit* NumberEdit(QWidget* parent, const char* objectName)
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QLatin1String(objectName));
-    edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
-    return edit;
-}
-
-QPushButton* BrowseButton(QWidget* parent, const char* objectName, const QString& spoken)
-{
-    auto* button = new QPushButton(QStringLiteral(".."), parent);
-    button->setObjectName(QLatin1String(objectName));
-    button->setAccessibleName(spoken);
-    button->setToolTip(spoken);
-    button->setAutoDefault(false);
-    button->setFixedWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
-    return button;
-}
-} // namespace
-
 CGeneralPage::CGeneralPage(CSettingsService& settings, QWidget* parent) : CConfigPage(settings, parent)
 {
     setObjectName(QStringLiteral("generalPage"));

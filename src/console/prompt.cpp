@@ -46,6 +46,20 @@ QString CPrompt::SaveFileName(QWidget* parent, const QString& caption, const QSt
     return QFileDialog::getSaveFileName(parent, caption, proposedPath, filter);
 }
 
+QString CPrompt::OpenFileName(QWidget* parent, const QString& caption, const QString& start,
+                              const QString& filter)
+{
+    if (CurrentHook()) {
+        SPromptRequest request;
+        request.kind = SPromptRequest::EKind::OpenFileName;
+        request.caption = caption;
+        request.text = start;
+        request.filter = filter;
+        return CurrentHook()(request).fileName;
+    }
+    return QFileDialog::getOpenFileName(parent, caption, start, filter);
+}
+
 QString CPrompt::Directory(QWidget* parent, const QString& caption, const QString& start)
 {
     if (CurrentHook()) {

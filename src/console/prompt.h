@@ -12,13 +12,13 @@ class QWidget;
 
 struct SPromptRequest
 {
-    enum class EKind { Message, SaveFileName, Directory, Dialog };
+    enum class EKind { Message, SaveFileName, OpenFileName, Directory, Dialog };
     EKind kind = EKind::Message;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString caption;
     QString text;             // message text; for a save dialog the proposed path; for a
                               // folder chooser the folder it starts in
-    QString filter;           // save dialog only
+    QString filter;           // file choosers only
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QDialog* dialog = nullptr; // Dialog: the console's own dialog, ready to be filled in
 };
@@ -26,7 +26,7 @@ struct SPromptRequest
 struct SPromptAnswer
 {
     QMessageBox::StandardButton button = QMessageBox::Ok;   // Dialog: Ok accepts it
-    QString fileName;         // empty: the save dialog or the folder chooser was cancelled
+    QString fileName;         // empty: the file or folder chooser was cancelled
 };
 
 class CPrompt
@@ -40,6 +40,10 @@ public:
     // The chosen path, or empty when cancelled. An existing file is replaced only after the
     // dialog has asked.
     static QString SaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath,
+                                const QString& filter);
+    // An existing file chosen in the desktop's file chooser, starting at `start` (a file or
+    // its folder); empty when cancelled.
+    static QString OpenFileName(QWidget* parent, const QString& caption, const QString& start,
                                 const QString& filter);
     // A folder chosen in the desktop's folder chooser, starting at `start`; empty when cancelled.
     static QString Directory(QWidget* parent, const QString& caption, const QString& start);

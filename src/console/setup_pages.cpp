@@ -248,6 +248,83 @@ bool CSetupPage5::validatePage()
     return reason.isEmpty() || Refuse(reason);
 }
 
+CSetupTls::CSetupTls(const CSettingsService& settings)
+    : CSetupPage(QStringLiteral("Encrypted connections"),
+                 QStringLiteral("Click here for more information about TLS"), QStringLiteral("security")),
+      m_settings(settings)
+{
+    setObjectName(QStringLiteral("setupTls"));
+    setSubTitle(QStringLiteral("Mail programs can connect with TLS, so that passwords and messages do not "
+                               "cross the network in clear."));
+    AddText(QStringLiteral("The server makes its own certificate at its first start; the Security page "
+                           "shows its fingerprints for mail programs that pin it. On the usual ports, "
+                           "STARTTLS (SMTP) and STLS (POP3) are offered in any case."));
+    m_tlsPorts = new QCheckBox(QStringLiteral("Accept TLS connections on their own ports"), this);
+    m_tlsPorts->setObjectName(QStringLiteral("tlsPorts"));
+    Body()->addWidget(m_tlsPorts);
+    auto* grid = new QGridLayout();
+    m_smtpsPort = PortField(this, "smtpsPort", QStringLiteral("SMTPS port"));
+    m_pop3sPort = PortField(this, "pop3sPort", QStringLiteral("POP3S port"));
+    const struct
+    {
+        const char* label;
+        QLineEdit* edit;
+    } ports[] = {{"SMTPS port:", m_smtpsPort}, {"POP3S port:", m_pop3sPort}};
+    for (int i = 0; i < 2; ++i) {
+        auto* label = new QLabel(QLatin1String(ports[i].label), this);
+        label->setBuddy(ports[i].edit);
+        grid->addWidget(label, i, 0);
+        grid->addWidget(ports[i].edit, i, 1, Qt::AlignLeft);
+        m_portControls << label << ports[i].edit;
+    }
+    grid->setColumnStretch(1, 1);
+    // Indented under the check box that switches them.
+    grid->setContentsMargins(20, 0, 0, 0);
+    Body()->addLayout(grid);
+    auto* authRequiresTls = new QCheckBox(QStringLiteral("Logins only over TLS"), this);
+    authRequiresTls->setObjectName(QStringLiteral("authRequiresTls"));
+    Body()->addWidget(authRequiresTls);
+    QLabel* why = AddText(QStringLiteral("Printers and scanners often send without TLS: leave this off "
+                                         "while they log in to send."));
+    why->setContentsMargins(20, 0, 0, 0);
+    registerField(QStringLiteral("tlsPorts"), m_tlsPorts);
+    registerField(QStringLiteral("smtpsPort"), m_smtpsPort);
+    registerField(QStringLiteral("pop3sPort"), m_pop3sPort);
+    registerField(QStringLiteral("authRequiresTls"), authRequiresTls);
+    connect(m_tlsPorts, &QCheckBox::toggled, this, &CSetupTls::ShowEnabling);
+}
+
+void CSetupTls::initializePage()
+{
+    ShowEnabling();
+}
+
+void CSetupTls::ShowEnabling()
+{
+    for (QWidget* control : m_portControls)
+        control->setEnabled(m_tlsPorts->isChecked());
+}
+
+bool CSetupTls::validatePage()
+{
+    if (!m_tlsPorts->isChecked())
+        return true;
+    // Checked with the ports of the earlier page, as Finish stores them together; one TLS port
+    // after the other, so that a refusal names the port it collides with, not the one typed.
+    const SSettingChange pop3{Keys::kPort, field(QStringLiteral("pop3Port")).toString()};
+    const SSettingChange smtp{Keys::kSmtpPort, field(QStringLiteral("smtpPort")).toString()};
+    const SSettingChange smtps{Keys::kSmtpsPort, m_smtpsPort->text()};
+    const SSettingChange pop3s{Keys::kPop3sPort, m_pop3sPort->text()};
+    QString reason = m_settings.CheckValues({smtps, {Keys::kPop3sPort, QStringLiteral("0")}, pop3, smtp});
+    if (reason.isEmpty())
+        reason = m_settings.CheckValues({pop3s, smtps, pop3, smtp});
+    if (!reason.isEmpty())
+        return Refuse(reason);
+    if (m_smtpsPort->text().toInt() == 0 && m_pop3sPort->text().toInt() == 0)
+        return Refuse(QStringLiteral("Enter at least one TLS port, or clear the check box."));
+    return true;
+}
+
 CSetupPassword::CSetupPassword()
     : CSetupPage(QStringLiteral("Set the administrator's password"),
                  QStringLiteral("Click here for more information about user accounts"),

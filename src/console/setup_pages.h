@@ -1,10 +1,12 @@
 // The pages of the setup wizard (CSetupWizardSheet), in their order: welcome, the two ports,
-// the mail folder, the default domain, relaying with its DNS server, the administrator's
+// the mail folder, the default domain, relaying with its DNS server, encrypted connections
+// (the implicit TLS ports and logins only over TLS), the administrator's
 // password (only while the admin account has none) and the end. Each page with fields checks
 // them with the settings interface's rules when it is left, and says what is wrong in a
 // message; nothing is stored before Finish. Main thread only.
 #pragma once
 
+#include <QList>
 #include <QWizardPage>
 
 class CSettingsService;
@@ -97,6 +99,26 @@ private:
     QCheckBox* m_relay = nullptr;
     QLabel* m_dnsLabel = nullptr;
     QLineEdit* m_dnsServer = nullptr;
+};
+
+// The implicit TLS ports, on by default with the usual 465 and 995 while none is set, and
+// logins only over TLS, off by default (printers and scanners often send without TLS).
+class CSetupTls : public CSetupPage
+{
+    Q_OBJECT
+public:
+    explicit CSetupTls(const CSettingsService& settings);
+    void initializePage() override;
+    bool validatePage() override;
+
+private:
+    void ShowEnabling();
+
+    const CSettingsService& m_settings;
+    QCheckBox* m_tlsPorts = nullptr;
+    QList<QWidget*> m_portControls;
+    QLineEdit* m_smtpsPort = nullptr;
+    QLineEdit* m_pop3sPort = nullptr;
 };
 
 // Asked only while the admin account has no password: such an account cannot log in over

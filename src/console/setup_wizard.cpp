@@ -42,6 +42,7 @@ CSetupWizardSheet::CSetupWizardSheet(const CSettingsService& settings, bool askP
     setPage(kMailFolder, new CSetupPage3(settings));
     setPage(kDomain, new CSetupPage4());
     setPage(kRelay, new CSetupPage5(settings));
+    setPage(kTls, new CSetupTls(settings));
     if (askPassword)
         setPage(kPassword, new CSetupPassword());
     setPage(kFinish, finish);
@@ -60,6 +61,15 @@ CSetupWizardSheet::SValues CSetupWizardSheet::CurrentValues(const CSettingsServi
     values.domain = domains.isEmpty() ? QLatin1String(kPlaceholderDomain) : domains.first();
     values.relay = value(Keys::kRelayMessages) == u"1";
     values.dnsServer = value(Keys::kDnsServer);
+    values.smtpsPort = value(Keys::kSmtpsPort);
+    values.pop3sPort = value(Keys::kPop3sPort);
+    // Encrypted connections are proposed with their usual ports until some are set.
+    if (values.smtpsPort == u"0" && values.pop3sPort == u"0") {
+        values.smtpsPort = QLatin1String(kProposedSmtpsPort);
+        values.pop3sPort = QLatin1String(kProposedPop3sPort);
+    }
+    values.tlsPorts = true;
+    values.authRequiresTls = value(Keys::kAuthRequiresTls) == u"1";
     return values;
 }
 
@@ -71,6 +81,10 @@ void CSetupWizardSheet::Prefill(const SValues& values)
     setField(QStringLiteral("domain"), values.domain);
     setField(QStringLiteral("relayMessages"), values.relay);
     setField(QStringLiteral("dnsServer"), values.dnsServer);
+    setField(QStringLiteral("tlsPorts"), values.tlsPorts);
+    setField(QStringLiteral("smtpsPort"), values.smtpsPort);
+    setField(QStringLiteral("pop3sPort"), values.pop3sPort);
+    setField(QStringLiteral("authRequiresTls"), values.authRequiresTls);
 }
 
 CSetupWizardSheet::SValues CSetupWizardSheet::Values() const
@@ -82,6 +96,10 @@ CSetupWizardSheet::SValues CSetupWizardSheet::Values() const
     values.domain = field(QStringLiteral("domain")).toString().trimmed();
     values.relay = field(QStringLiteral("relayMessages")).toBool();
     values.dnsServer = field(QStringLiteral("dnsServer")).toString().trimmed();
+    values.tlsPorts = field(QStringLiteral("tlsPorts")).toBool();
+    values.smtpsPort = values.tlsPorts ? field(QStringLiteral("smtpsPort")).toString() : QStringLiteral("0");
+    values.pop3sPort = values.tlsPorts ? field(QStringLiteral("pop3sPort")).toString() : QStringLiteral("0");
+    values.authRequiresTls = field(QStringLiteral("authRequiresTls")).toBool();
     if (hasVisitedPage(kPassword))
         values.adminPassword = field(QStringLiteral("adminPassword")).toString();
     return values;
@@ -111,7 +129,11 @@ void RunSetupWizard(QWidget* parent, CServerEngine& engine, CDomainsPage& domain
                                     {Keys::kPort, values.pop3Port},
                                     {Keys::kSmtpPort, values.smtpPort},
                                     {Keys::kRelayMessages, relay},
-                                    {Keys::kDnsServer, values.dnsServer}})))
+                                    {Keys::kDnsServer, values.dnsServer},
+                                    {Keys::kSmtpsPort, values.smtpsPort},
+                                    {Keys::kPop3sPort, values.pop3sPort},
+                                    {Keys::kAuthRequiresTls, values.authRequiresTls ? QStringLiteral("1")
+                                                                                    : QStringLiteral("0")}})))
         return;
     if (!values.adminPassword.isEmpty()
         && refused(settings.SetPassword(CAccountStore::BuiltInAccount().userName, values.adminPassword)))

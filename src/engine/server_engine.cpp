@@ -16,8 +16,10 @@
 #include "smtp/smtp_thread.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QMutexLocker>
 #include <QTimer>
 #include <algorithm>
@@ -132,12 +134,38 @@ void CServerEngine::WarnAboutReadableFiles()
                                              "mail folder %1 (chmod 700 %1).").arg(mail));
 }
 
-bool CServerEngine::LoadTlsCertificate()
+QByteArray CServerEngine::TlsFilesDigest() const
 {
+    QString certificate = m_config.TlsCertificate();
+    QString key = m_config.TlsPrivateKey();
+    if (certificate.isEmpty() && key.isEmpty()) {
+        certificate = GeneratedCertificatePath(m_store.FilePath());
+        key = GeneratedKeyPath(m_store.FilePath());
+    }
+    // A renewal usually writes new files under the old names, so the contents count, not only
+    // the paths; a file that cannot be read counts as empty, and the load will say why.
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QString& path : {certificate, key}) {
+        digest.addData(QFile::encodeName(path));
+        digest.addData(QByteArrayView("\0", 1));
+        QFile file(path);
+        if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
+            digest.addData(&file);
+        digest.addData(QByteArrayView("\0", 1));
+    }
+    return digest.result();
+}
+
+bool CServerEngine::LoadTlsCertificate(bool onlyWhenChanged, QString* problem)
+{
+    if (onlyWhenChanged && m_tlsSetup.context && TlsFilesDigest() == m_tlsFilesDigest)
+        return true;
     STlsServerSetup setup;
     QString error;
     if (!PrepareServerTls(m_config.TlsCertificate(), m_config.TlsPrivateKey(), m_store.FilePath(),
                           m_config.HostName(), &setup, &error)) {
+        if (problem)
+            *problem = error;
         // A certificate that cannot be read at a reload does not take TLS away from a server
         // that had it.
         if (m_tlsSetup.context)
@@ -151,6 +179,9 @@ bool CServerEngine::LoadTlsCertificate()
                                   .arg(setup.info.host, setup.certificatePath));
     LogMessage(kLogTrace, FingerprintLogLine(setup.info));
     m_tlsSetup = setup;
+    // Taken after the load: the first start has only now made the files.
+    m_tlsFilesDigest = TlsFilesDigest();
+    emit TlsCertificateChanged();
     return true;
 }
 

@@ -93,9 +93,11 @@ public:
 
     // Loads the TLS certificate ("TlsCertificate" and "TlsPrivateKey", or the one made beside
     // the settings file at the first start) and logs its fingerprints; sessions accepted from
-    // then on use it. False, with an error line, when it cannot be read: the certificate in use
-    // stays, and without one STARTTLS and STLS are not offered. Start calls it, and a reload.
-    bool LoadTlsCertificate();
+    // then on use it. False, with an error line (and its reason in `problem`), when it cannot be
+    // read: the certificate in use stays, and without one STARTTLS and STLS are not offered.
+    // Start loads it each time; `onlyWhenChanged` (a reload, a changed path) leaves a loaded
+    // certificate alone while its paths and the files' contents are what they were.
+    bool LoadTlsCertificate(bool onlyWhenChanged = false, QString* problem = nullptr);
     // The certificate in use (no context when TLS is not available).
     const STlsServerSetup& TlsSetup() const { return m_tlsSetup; }
     // Tests put in a clock of their own before the sessions start; not owned.
@@ -132,6 +134,8 @@ signals:
     void SessionsChanged(int open);
     // Messages arrived over SMTP and went to delivery.
     void MessagesReceived(int count);
+    // Another TLS certificate is in use (TlsSetup()), for the sessions accepted from now on.
+    void TlsCertificateChanged();
 
 protected:
     // Drains the event queue, and takes the relay switch (1230, posted with PostEngineEvent).
@@ -156,6 +160,8 @@ private:
     int CurrentScanInterval() const;
     // The listeners of "SmtpsPort" and "Pop3sPort" that are set (not 0).
     bool OpenTlsListeners();
+    // A digest of the certificate's and key's paths and contents as the settings name them now.
+    QByteArray TlsFilesDigest() const;
     // Warns when other users may read the settings file or the mail folder.
     void WarnAboutReadableFiles();
 
@@ -189,6 +195,8 @@ private:
     std::unique_ptr<CListenSocket> m_pop3sListener;
     std::unique_ptr<CListenSocket> m_smtpsListener;
     STlsServerSetup m_tlsSetup;
+    // The paths and contents of the files m_tlsSetup was loaded from, as a digest.
+    QByteArray m_tlsFilesDigest;
     CSessionClock m_realClock;
     CSessionClock* m_clock = &m_realClock;
     CLoginGuard m_loginGuard;

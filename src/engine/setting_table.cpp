@@ -119,10 +119,11 @@ QList<SSettingInfo> BuildTable()
          [] { return Number(Defaults::kSmtpsPort); }, &C::smtpsPort},
         {s, Keys::kPop3sPort, T::Integer, 0, kMaxPort, E::NextServerStart,
          [] { return Number(Defaults::kPop3sPort); }, &C::pop3sPort},
-        // The certificate is read at each start and each reload.
-        {s, Keys::kTlsCertificate, T::Text, 0, 0, E::NextServerStart, [] { return QString(); },
+        // The certificate is read at each start, at each reload that finds its files changed,
+        // and when a running server is given a new path: sessions accepted afterwards use it.
+        {s, Keys::kTlsCertificate, T::Text, 0, 0, E::NewConnections, [] { return QString(); },
          nullptr, nullptr, &C::SetTlsCertificate, &CheckTlsFile},
-        {s, Keys::kTlsPrivateKey, T::Text, 0, 0, E::NextServerStart, [] { return QString(); },
+        {s, Keys::kTlsPrivateKey, T::Text, 0, 0, E::NewConnections, [] { return QString(); },
          nullptr, nullptr, &C::SetTlsPrivateKey, &CheckTlsFile},
         {s, Keys::kAuthRequiresTls, T::Flag, 0, 1, E::NewConnections,
          [] { return Flag(Defaults::kAuthRequiresTls); }, nullptr, &C::authRequiresTls},

@@ -78,8 +78,10 @@ CSettingsService::CSettingsService(CSettingsStore& store, CServerEngine* engine)
     m_accounts = std::make_unique<CAccountEditor>(
         m_store, m_engine, [this] { return MailFolder(); },
         [this] { return Effect(EEffect::AtOnce); });
-    if (m_engine)
+    if (m_engine) {
         connect(m_engine, &CServerEngine::RunningChanged, this, &CSettingsService::OnRunningChanged);
+        connect(m_engine, &CServerEngine::TlsCertificateChanged, this, &CSettingsService::CertificateChanged);
+    }
 }
 
 CSettingsService::~CSettingsService()
@@ -275,6 +277,9 @@ SChangeResult CSettingsService::SetValues(const QList<SSettingChange>& changes)
     if (newRoot != oldRoot)
         effects.append(QStringLiteral("Mail already stored (mailboxes, queue, drop) stays in the "
                                       "old folder %1.").arg(oldRoot));
+    if (!m_tlsProblem.isEmpty())
+        effects.append(QStringLiteral("The certificate in use stays until the two files load: %1.")
+                           .arg(m_tlsProblem));
     return SChangeResult::Done(effects.join(u' '));
 }
 
@@ -282,7 +287,17 @@ bool CSettingsService::PortsWaitForRestart() const
 {
     return m_engine && m_engine->IsRunning()
            && (m_engine->Config().port != m_listeningPop3
-               || m_engine->Config().smtpPort != m_listeningSmtp);
+               || m_engine->Config().smtpPort != m_listeningSmtp
+               || m_engine->Config().pop3sPort != m_listeningPop3s
+               || m_engine->Config().smtpsPort != m_listeningSmtps);
+}
+
+bool CSettingsService::CertificateInUse(STlsCertificateInfo* info) const
+{
+    if (!m_engine || !m_engine->TlsSetup().context)
+        return false;
+    *info = m_engine->TlsSetup().info;
+    return true;
 }
 
 void CSettingsService::ApplyLive(const SSettingInfo& setting, const QString& value)
@@ -310,6 +325,11 @@ void CSettingsService::ApplyActions(const QList<SPendingValue>& written)
         CreateMailTree();
         m_engine->RestartRelayIfChanged();
     }
+    m_tlsProblem.clear();
+    // A running server takes a certificate named now for its next sessions, as a reload does;
+    // while only one of the two paths is new the pair may not load, and the old one stays.
+    if ((changed(Keys::kTlsCertificate) || changed(Keys::kTlsPrivateKey)) && m_engine->IsRunning())
+        m_engine->LoadTlsCertificate(true, &m_tlsProblem);
     if (changed(Keys::kRelayMessages)) {
         // The relay is switched by the engine's event 1230, as the Relay page always has; it
         // runs once this change has returned, with every value of the change already live.
@@ -488,15 +508,14 @@ void CSettingsService::Reload()
     FollowLogSettings(true);
     // A renewed certificate is taken without a restart, by the sessions accepted from now on.
     if (m_engine->IsRunning())
-        m_engine->LoadTlsCertificate();
+        m_engine->LoadTlsCertificate(true);
 
     if (!config.relayMessages)
         m_engine->StopRelayThread();
     else if (!m_engine->RestartRelayIfChanged() && m_engine->IsRunning())
         m_engine->StartRelayThread();   // does nothing while one runs
 
-    if (m_engine->IsRunning()
-        && (config.port != m_listeningPop3 || config.smtpPort != m_listeningSmtp))
+    if (PortsWaitForRestart())
         m_engine->LogMessage(kLogTrace, QStringLiteral("Port changes take effect at the next start."));
     LogAccountsWithoutPassword();
     m_engine->LogMessage(kLogTrace, QStringLiteral("Settings reloaded."));
@@ -517,6 +536,8 @@ void CSettingsService::OnRunningChanged(bool running)
 {
     m_listeningPop3 = running ? m_engine->Config().port.load() : 0;
     m_listeningSmtp = running ? m_engine->Config().smtpPort.load() : 0;
+    m_listeningPop3s = running ? m_engine->Config().pop3sPort.load() : 0;
+    m_listeningSmtps = running ? m_engine->Config().smtpsPort.load() : 0;
     if (running)
         LogAccountsWithoutPassword();
     PublishState();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "accounts/user_account.h"
+#include "core/tls_certificate.h"
 #include "engine/setting_lists.h"
 #include "engine/setting_table.h"
 
@@ -67,9 +68,13 @@ public:
     // take the values, else the reason. A mail folder is checked as one that can be created
     // and written, not made.
     QString CheckValues(const QList<SSettingChange>& changes) const;
-    // True while the server listens on other ports than "Port" and "SmtpPort" now name: new
-    // ports wait for a restart.
+    // True while the server listens on other ports than "Port", "SmtpPort", "Pop3sPort" and
+    // "SmtpsPort" now name: new ports wait for a restart.
     bool PortsWaitForRestart() const;
+    // The TLS certificate the running server gives new sessions: its host name and fingerprints
+    // (as the start's log line shows them, for pinning in msmtp and fetchmail). False when none
+    // is loaded: no server in this process, not started yet, or TLS not available.
+    bool CertificateInUse(STlsCertificateInfo* info) const;
 
     // Lists: entries as stored, with "|" between the columns (see SplitEntry / JoinEntry).
     QStringList Entries(EList list) const;
@@ -113,6 +118,8 @@ signals:
     void AccountsChanged();
     // After Reload: everything may have changed.
     void Reloaded();
+    // Another certificate is in use (CertificateInUse).
+    void CertificateChanged();
 
 private:
     // The text a stored change returns: its moment of effect, or the one of a store without
@@ -152,5 +159,9 @@ private:
     int m_queueScans = 0;
     int m_listeningPop3 = 0;
     int m_listeningSmtp = 0;
+    int m_listeningPop3s = 0;
+    int m_listeningSmtps = 0;
+    // Why the certificate named by the last change could not be loaded (empty when it was).
+    QString m_tlsProblem;
     bool m_published = false;
 };

@@ -173,7 +173,7 @@ TEST(ConfigPages, PagesShowTheirLabelsColumnsAndButtonsInOrder)
     QStringList tabs;
     for (int i = 0; i < console.View().Tabs()->count(); ++i)
         tabs.append(console.View().Tabs()->tabText(i));
-    EXPECT_EQ(tabs, (QStringList{"General", "Advanced", "Domains", "Relay", "Forward Rules"}));
+    EXPECT_EQ(tabs, (QStringList{"General", "Advanced", "Domains", "Relay", "Forward Rules", "Security"}));
 
     // Every text of a page in the order of its widgets: group titles, labels, check boxes,
     // buttons and list columns.
@@ -561,6 +561,9 @@ TEST(ConsoleSetup, ALocalDomainAndRelayingThroughTheConsoleOnlyDeliverHereAndThe
             wizard->next();
         wizard->currentPage()->findChild<QLineEdit*>("domain")->setText("office.test");
         wizard->next();
+        wizard->next();
+        // The TLS ports stay off: the server keeps listening where the clients below connect.
+        wizard->currentPage()->findChild<QCheckBox*>("tlsPorts")->click();
         wizard->next();
         wizard->currentPage()->findChild<QLineEdit*>("adminPassword")->setText("Secret1");
         wizard->currentPage()->findChild<QLineEdit*>("confirmPassword")->setText("Secret1");

@@ -33,6 +33,7 @@ struct SDialogScript
                 break;
             case SPromptRequest::EKind::Directory:
             case SPromptRequest::EKind::SaveFileName:
+            case SPromptRequest::EKind::OpenFileName:
                 answer.fileName = folders.isEmpty() ? QString() : folders.takeFirst();
                 break;
             case SPromptRequest::EKind::Message:

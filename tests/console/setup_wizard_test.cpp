@@ -66,6 +66,8 @@ TEST(SetupWizard, FinishStoresThroughTheSettingsInterfaceInItsOrderAndOffersARes
 
     const QString pop3 = QString::number(FreeLoopbackPort());
     const QString smtp = QString::number(FreeLoopbackPort());
+    const QString smtps = QString::number(FreeLoopbackPort());
+    const QString pop3s = QString::number(FreeLoopbackPort());
     const QString mail = console.settings.dir.filePath("wizard mail/");
     QStringList prefilled;
     QList<int> pages;
@@ -91,6 +93,16 @@ TEST(SetupWizard, FinishStoresThroughTheSettingsInterfaceInItsOrderAndOffersARes
         Field(wizard, "dnsServer")->setText("127.0.0.1:5353");
         wizard->next();
         pages.append(wizard->currentId());
+        auto* tlsPorts = wizard->currentPage()->findChild<QCheckBox*>("tlsPorts");
+        auto* authRequiresTls = wizard->currentPage()->findChild<QCheckBox*>("authRequiresTls");
+        prefilled << (tlsPorts->isChecked() ? "TLS ports on" : "TLS ports off") << Field(wizard, "smtpsPort")->text()
+                  << Field(wizard, "pop3sPort")->text()
+                  << (authRequiresTls->isChecked() ? "TLS logins only" : "plain logins too");
+        Field(wizard, "smtpsPort")->setText(smtps);
+        Field(wizard, "pop3sPort")->setText(pop3s);
+        authRequiresTls->click();
+        wizard->next();
+        pages.append(wizard->currentId());
         Field(wizard, "adminPassword")->setText("Secret1");
         Field(wizard, "confirmPassword")->setText("Secret1");
         wizard->next();
@@ -103,12 +115,13 @@ TEST(SetupWizard, FinishStoresThroughTheSettingsInterfaceInItsOrderAndOffersARes
 
     EXPECT_EQ(console.script.dialogCaptions, QStringList{"Mail Server Setup Wizard"});
     EXPECT_EQ(pages, (QList<int>{CSetupWizardSheet::kWelcome, CSetupWizardSheet::kPorts, CSetupWizardSheet::kMailFolder,
-                                 CSetupWizardSheet::kRelay, CSetupWizardSheet::kPassword, CSetupWizardSheet::kFinish}));
+                                 CSetupWizardSheet::kRelay, CSetupWizardSheet::kTls, CSetupWizardSheet::kPassword,
+                                 CSetupWizardSheet::kFinish}));
     EXPECT_EQ(prefilled, (QStringList{QString::number(console.settings.pop3Port), QString::number(console.settings.smtpPort),
                                       console.settings.dir.filePath("mail/"), "first.test", "relay off",
-                                      "DNS disabled"}));
+                                      "DNS disabled", "TLS ports on", "465", "995", "plain logins too"}));
     EXPECT_EQ(order, (QStringList{"local domains", "MailFolder", "Port", "SmtpPort", "RelayMessages", "DNSServer",
-                                  "accounts"}));
+                                  "SmtpsPort", "Pop3sPort", "AuthRequiresTls", "accounts"}));
     ASSERT_EQ(console.script.messages.size(), 1);
     EXPECT_TRUE(console.script.messages[0].contains("Restart the server now?"));
 
@@ -117,7 +130,8 @@ TEST(SetupWizard, FinishStoresThroughTheSettingsInterfaceInItsOrderAndOffersARes
     CSettingsService offline(copyStore);
     ASSERT_TRUE(offline.AddEntry(EList::LocalDomains, "Second.test").ok);
     ASSERT_TRUE(offline.SetValues({{"MailFolder", mail}, {"Port", pop3}, {"SmtpPort", smtp},
-                                   {"RelayMessages", "1"}, {"DNSServer", "127.0.0.1:5353"}}).ok);
+                                   {"RelayMessages", "1"}, {"DNSServer", "127.0.0.1:5353"},
+                                   {"SmtpsPort", smtps}, {"Pop3sPort", pop3s}, {"AuthRequiresTls", "1"}}).ok);
     ASSERT_TRUE(offline.SetPassword("admin", "Secret1").ok);
     EXPECT_EQ(console.IniBytes(), FileBytes(copy));
 
@@ -125,6 +139,12 @@ TEST(SetupWizard, FinishStoresThroughTheSettingsInterfaceInItsOrderAndOffersARes
     LineClient client(smtp.toInt());
     ASSERT_TRUE(PumpUntil([&] { return console.window.Engine().SessionCount() > 0; }));
     EXPECT_EQ(client.ReadLine(), "220 Larkspan Mail Server");
+    // The handshake runs on the session's thread once the window's loop has accepted it.
+    LineClient tls(pop3s.toInt());
+    ASSERT_TRUE(PumpUntil([&] { return console.window.Engine().SessionCount() > 1; }));
+    EXPECT_TRUE(tls.StartTls());
+    EXPECT_EQ(tls.ReadLine(), "+OK Larkspan Mail Server ready");
+    EXPECT_TRUE(console.window.Engine().Config().authRequiresTls);
     EXPECT_TRUE(PumpUntil([&] { return console.window.Engine().IsRelayRunning(); }));
     CConfigView& view = console.View();
     EXPECT_EQ(view.GeneralPage()->Pop3Port()->text(), pop3);
@@ -198,6 +218,11 @@ TEST(SetupWizard, EachPageChecksWhatItWillStore)
         {CSetupWizardSheet::kDomain, "domain", QString(64, 'a') + ".test", "1 to 63 characters"},
         {CSetupWizardSheet::kDomain, "domain", "office", ""},
         {CSetupWizardSheet::kRelay, "dnsServer", "127.0.0.1:0", "must be a number from 1 to 65535"},
+        {CSetupWizardSheet::kTls, "smtpsPort", QString::number(console.settings.smtpPort),
+         QStringLiteral("Port %1 is taken by \"SmtpPort\" already.").arg(console.settings.smtpPort)},
+        {CSetupWizardSheet::kTls, "pop3sPort", "465", "Port 465 is taken by \"SmtpsPort\" already."},
+        {CSetupWizardSheet::kTls, "smtpsPort", "70000", "'SmtpsPort' must be a whole number from 0 to 65535."},
+        {CSetupWizardSheet::kTls, "smtpsPort", "4650", ""},
         {CSetupWizardSheet::kPassword, "confirmPassword", "other", "The two passwords differ."},
     };
     for (const auto& c : cases) {
@@ -246,6 +271,49 @@ TEST(SetupWizard, EachPageChecksWhatItWillStore)
     EXPECT_EQ(settings.Entries(EList::LocalDomains), QStringList{"office.test"});
 }
 
+TEST(SetupWizard, TheTlsPageProposesTheUsualPortsAndSwitchedOffStoresThemOff)
+{
+    SConfigConsole console;
+    ASSERT_TRUE(console.window.Engine().Settings().SetPassword("admin", "pw").ok);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        QStringList shown;
+        console.script.steps = {[&](QDialog* dialog) {
+            auto* wizard = qobject_cast<QWizard*>(dialog);
+            while (wizard->currentId() != CSetupWizardSheet::kTls)
+                wizard->next();
+            QWizardPage* page = wizard->currentPage();
+            auto* tlsPorts = page->findChild<QCheckBox*>("tlsPorts");
+            shown << page->title() << (tlsPorts->isChecked() ? "on" : "off") << Field(wizard, "smtpsPort")->text()
+                  << Field(wizard, "pop3sPort")->text()
+                  << (page->findChild<QCheckBox*>("authRequiresTls")->isChecked() ? "TLS logins only" : "plain logins too");
+            for (QLabel* label : page->findChildren<QLabel*>()) {
+                if (label->text().startsWith("Printers and scanners"))
+                    shown << label->text();
+            }
+            if (!on) {
+                tlsPorts->click();
+                shown << (Field(wizard, "smtpsPort")->isEnabled() ? "ports enabled" : "ports disabled");
+                Field(wizard, "smtpsPort")->setText("1");   // not checked, not stored
+            }
+            while (wizard->currentId() != CSetupWizardSheet::kFinish)
+                wizard->next();
+            return QMessageBox::Ok;
+        }};
+        console.window.OnCommand(kCmdSetupWizard);
+        // Proposed again while both are off.
+        QStringList expected{"Encrypted connections", "on", "465", "995", "plain logins too",
+                             "Printers and scanners often send without TLS: leave this off while they log in to send."};
+        if (!on)
+            expected << "ports disabled";
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(console.script.messages, QStringList());
+        EXPECT_EQ(console.Stored("SmtpsPort"), on ? "465" : "0");
+        EXPECT_EQ(console.Stored("Pop3sPort"), on ? "995" : "0");
+        EXPECT_EQ(console.Stored("AuthRequiresTls"), "0");
+    }
+}
+
 TEST(SetupWizard, HelpLinksOpenTheHelpDocumentAtTheirSections)
 {
     ASSERT_FALSE(CHelpDocument::Path().isEmpty()) << "the help document is copied into the build tree";
@@ -274,6 +342,7 @@ TEST(SetupWizard, HelpLinksOpenTheHelpDocumentAtTheirSections)
                                   "Click here for more information about the mail folder",
                                   "Click here for more information about domains",
                                   "Click here for more information about Relay Messages",
+                                  "Click here for more information about TLS",
                                   "Click here for more information about user accounts"}));
     QStringList anchors;
     for (const QUrl& url : recorder.urls) {
@@ -281,7 +350,7 @@ TEST(SetupWizard, HelpLinksOpenTheHelpDocumentAtTheirSections)
         anchors.append(url.fragment());
         EXPECT_TRUE(document.contains("id=\"" + url.fragment().toUtf8() + "\"")) << url.fragment().toStdString();
     }
-    EXPECT_EQ(anchors, (QStringList{"getting-started", "ports", "mail-folder", "domains", "relay", "accounts"}));
+    EXPECT_EQ(anchors, (QStringList{"getting-started", "ports", "mail-folder", "domains", "relay", "security", "accounts"}));
 }
 
 } // namespace

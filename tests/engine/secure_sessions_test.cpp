@@ -6,6 +6,7 @@
 #include "core/setting_keys.h"
 #include "core/tls_certificate.h"
 #include "engine/server_engine.h"
+#include "engine/settings_service.h"
 #include "support/test_server.h"
 
 #include <QDeadlineTimer>
@@ -13,8 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -251,6 +255,78 @@ TEST(SecureSessions, AReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewCanno
     EXPECT_EQ(host, "renewed.test");
     auto smtp = Smtp(server->SmtpPort());
     EXPECT_TRUE(Ehlo(*smtp).contains("250-STARTTLS"));
+}
+
+// The subject of the certificate a new STARTTLS session is given, as openssl s_client sees it.
+QString PeerSubject(int smtpPort)
+{
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start("openssl", {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(smtpPort), "-starttls",
+                             "smtp", "-brief"});
+    client.closeWriteChannel();
+    if (!client.waitForFinished(30000)) {
+        client.kill();
+        client.waitForFinished();
+        return QString();
+    }
+    const QRegularExpression subject(QStringLiteral("Peer certificate: (.*)"));
+    const QRegularExpressionMatch match = subject.match(QString::fromUtf8(client.readAll()));
+    return match.hasMatch() ? match.captured(1).trimmed() : QString();
+}
+
+TEST(SecureSessions, AReloadReadsTheCertificateAgainOnlyWhenItsPathsOrFilesChanged)
+{
+    auto server = StartServer();
+    ASSERT_TRUE(server->WaitForLog("TLS certificate for "));
+    const QString dir = QFileInfo(server->IniPath()).absolutePath();
+    auto reload = [&](int times) {
+        server->RunOnEngine([](CServerEngine& engine) { engine.Reload(); });
+        return server->WaitForLogs([times](const QStringList& lines) {
+            return std::count_if(lines.begin(), lines.end(),
+                                 [](const QString& line) { return line.contains("Settings reloaded."); }) >= times;
+        });
+    };
+    // Nothing changed: the certificate stays loaded as it was, without a second line.
+    ASSERT_TRUE(reload(1));
+    EXPECT_EQ(CountLog(*server, ", SHA-256 fingerprint "), 1);
+
+    QString error;
+    ASSERT_TRUE(CreateSelfSignedCertificate("first.test", dir + "/office.crt", dir + "/office.key", &error));
+    server->WriteValue(Keys::kSettings, Keys::kTlsCertificate, dir + "/office.crt");
+    server->WriteValue(Keys::kSettings, Keys::kTlsPrivateKey, dir + "/office.key");
+    ASSERT_TRUE(reload(2));
+    EXPECT_EQ(CountLog(*server, "TLS certificate for first.test, SHA-256 fingerprint "), 1);
+    EXPECT_EQ(PeerSubject(server->SmtpPort()), "CN = first.test");
+
+    // A renewal writes new files under the same names: the next reload takes them.
+    ASSERT_TRUE(CreateSelfSignedCertificate("second.test", dir + "/office.crt", dir + "/office.key", &error));
+    ASSERT_TRUE(reload(3));
+    EXPECT_EQ(CountLog(*server, "TLS certificate for second.test, SHA-256 fingerprint "), 1);
+    EXPECT_EQ(PeerSubject(server->SmtpPort()), "CN = second.test");
+
+    // A path named through the settings interface is taken at once, for new connections; a key
+    // that does not load leaves the certificate in use, with one line and the reason in the answer.
+    ASSERT_TRUE(CreateSelfSignedCertificate("third.test", dir + "/third.crt", dir + "/third.key", &error));
+    QFile::resize(dir + "/third.key", 10);
+    SChangeResult answer;
+    server->RunOnEngine([&](CServerEngine& engine) {
+        engine.Settings().SetValue(Keys::kTlsCertificate, dir + "/third.crt");
+        answer = engine.Settings().SetValue(Keys::kTlsPrivateKey, dir + "/third.key");
+    });
+    EXPECT_TRUE(answer.ok);
+    EXPECT_TRUE(answer.text.startsWith("Takes effect for connections accepted from now on. The certificate in use "
+                                       "stays until the two files load: "))
+        << answer.text.toStdString();
+    EXPECT_EQ(CountLog(*server, "The TLS certificate stays as it was: "), 2);   // one for each path
+    EXPECT_EQ(PeerSubject(server->SmtpPort()), "CN = second.test");
+    ASSERT_TRUE(CreateSelfSignedCertificate("third.test", dir + "/third.crt", dir + "/third.key", &error));
+    server->RunOnEngine([&](CServerEngine& engine) {
+        answer = engine.Settings().SetValue(Keys::kTlsPrivateKey, dir + "/third.key");
+    });
+    // The same path again: the files behind it are new, and they load now.
+    EXPECT_EQ(answer.text, "Takes effect for connections accepted from now on.");
+    EXPECT_EQ(PeerSubject(server->SmtpPort()), "CN = third.test");
 }
 
 TEST(SecureSessions, AuthRequiresTlsRefusesLoginsInPlainText)

@@ -149,8 +149,14 @@ start_server() {
   done
   fail "the installed server on $1 did not start: $(cat "$3")"
 }
+pop3s=$(free_port)
+smtps=$(free_port)
+"${sudo[@]}" grep -qx "SmtpsPort=465" "$ini" && "${sudo[@]}" grep -qx "Pop3sPort=995" "$ini" \
+  || fail "the sample settings do not turn the TLS ports on"
 ctl set Port "$pop3" >/dev/null
 ctl set SmtpPort "$smtp" >/dev/null
+ctl set Pop3sPort "$pop3s" >/dev/null
+ctl set SmtpsPort "$smtps" >/dev/null
 ctl domain add office.test >/dev/null
 echo 'Package-Test-7' | ctl user add carol --password-stdin >/dev/null
 start_server "$ini" "$smtp" "$work/larkspand.out"
@@ -166,6 +172,11 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 grep -q "Hello from the package test." <<<"$fetched" || fail "curl fetched: $fetched"
+# The same message over POP3 with TLS, from the certificate the server made for itself.
+fetched=$(curl -sS --max-time 20 --insecure --user carol:Package-Test-7 "pop3s://127.0.0.1:$pop3s/1" 2>&1)
+grep -q "Hello from the package test." <<<"$fetched" || fail "curl fetched over pop3s: $fetched"
+key_mode=$("${sudo[@]}" stat -c '%U %a' "$run_dir/larkspan-tls.key" 2>&1)
+[ "$key_mode" = "larkspan 600" ] || fail "the made TLS key: $key_mode"
 # The sample's folders: the mail under /var/lib/larkspan, the log under /var/log/larkspan.
 for path in /var/lib/larkspan/mail/carol /var/log/larkspan/larkmail.log; do
   [ "$(stat -c %U "$path" 2>&1)" = larkspan ] || fail "$path: $(stat -c %U "$path" 2>&1)"
@@ -180,7 +191,9 @@ server_pid=""
 
 # A server started by hand on the package's own settings: removing the package ends it.
 step "removing the packages while a server runs on /etc/larkspan/larkspan.ini"
-as_larkspan /usr/bin/larkspanctl -c:/etc/larkspan/larkspan.ini set Port "$(free_port)" >/dev/null
+for key in Port Pop3sPort SmtpsPort; do
+  as_larkspan /usr/bin/larkspanctl -c:/etc/larkspan/larkspan.ini set "$key" "$(free_port)" >/dev/null
+done
 smtp=$(free_port)
 as_larkspan /usr/bin/larkspanctl -c:/etc/larkspan/larkspan.ini set SmtpPort "$smtp" >/dev/null
 start_server /etc/larkspan/larkspan.ini "$smtp" "$work/service.out"

@@ -34,6 +34,10 @@ void FillSampleSettings(CServerDlg& window)
                         {QStringLiteral("DNSServer"), QStringLiteral("192.168.1.1")},
                         {QStringLiteral("RelayMessages"), QStringLiteral("1")},
                         {QStringLiteral("LogLevel"), QStringLiteral("2")}});
+    // Shown on the Security page; the running server keeps its free ports until a restart.
+    settings.SetValues({{QStringLiteral("SmtpsPort"), QStringLiteral("465")},
+                        {QStringLiteral("Pop3sPort"), QStringLiteral("995")},
+                        {QStringLiteral("MaxMessageSize"), QStringLiteral("26214400")}});
     // The relay starts on the event that follows; its line comes before the sample log.
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -76,9 +80,11 @@ bool RenderConfiguration(CServerDlg& window, const QString& output, const QStrin
     window.ShowView(CServerDlg::kViewConfiguration);
     QTabWidget* tabs = window.ConfigView()->Tabs();
     const char* pages[] = {"config-general", "config-advanced", "config-domains", "config-relay",
-                           "config-forward-rules"};
+                           "config-forward-rules", "config-security"};
+    // The dark and the doubled runs: the Relay page, with its list, and the Security page, with
+    // the most text.
     for (int i = 0; i < tabs->count(); ++i) {
-        if (!all && i != 3)
+        if (!all && i != 3 && i != 5)
             continue;
         tabs->setCurrentIndex(i);
         ok = SaveShot(&window, output, QLatin1String(pages[i]) + suffix) && ok;
@@ -101,10 +107,10 @@ bool RenderConfiguration(CServerDlg& window, const QString& output, const QStrin
     wizard.Prefill(CSetupWizardSheet::CurrentValues(settings));
     wizard.show();
     const char* wizardPages[] = {"wizard-1-welcome", "wizard-2-ports",    "wizard-3-mail-folder",
-                                 "wizard-4-domain",  "wizard-5-relay",    "wizard-6-password",
-                                 "wizard-7-finish"};
+                                 "wizard-4-domain",  "wizard-5-relay",    "wizard-6-tls",
+                                 "wizard-7-password", "wizard-8-finish"};
     for (int i = 0; i < int(std::size(wizardPages)); ++i) {
-        if (all || i == 1)
+        if (all || i == 1 || i == 5)
             ok = SaveShot(&wizard, output, QLatin1String(wizardPages[i]) + suffix) && ok;
         if (i + 1 < int(std::size(wizardPages))) {
             const int before = wizard.currentId();

@@ -321,6 +321,9 @@ struct SConsole
         store.WriteProfileString(QStringLiteral("Settings"), QStringLiteral("MailFolder"),
                                  QDir(folder).filePath(QStringLiteral("mail/")));
         store.WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("DisableXPLook"), plain ? 1 : 0);
+        // The certificate the server makes at its start is for this name, not the machine's.
+        store.WriteProfileString(QStringLiteral("Settings"), QStringLiteral("HostName"),
+                                 QStringLiteral("mail.example.com"));
         window = std::make_unique<CServerDlg>(store);
         window->show();
         Settle(); // "AutoStart": the server is running
