@@ -104,6 +104,26 @@ bool ReplaceFile(const QString& from, const QString& to, QString* error)
     return false;
 }
 
+bool WriteFileDurably(const QString& temporary, const QString& path, const QByteArray& text,
+                      QString* error)
+{
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kMessageFileMode)) {
+        SetError(error, QStringLiteral("cannot create %1: %2").arg(temporary, file.errorString()));
+        return false;
+    }
+    bool ok = file.write(text) == text.size();
+    if (!ok)
+        SetError(error, QStringLiteral("cannot write %1: %2").arg(temporary, file.errorString()));
+    ok = ok && SyncFile(file, error);
+    file.close();
+    if (!ok || !ReplaceFile(temporary, path, error)) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return SyncFolder(path.left(path.lastIndexOf(u'/')), error);
+}
+
 bool CopyFileData(QFile& source, qint64 length, QFile& target, QString* error)
 {
     QByteArray piece(int(qMin(length, kCopyPiece)), Qt::Uninitialized);

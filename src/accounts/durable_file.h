@@ -27,6 +27,13 @@ bool SyncFolder(const QString& folder, QString* error);
 // Renames `from` to `to`, replacing an existing file of that name, in one step.
 bool ReplaceFile(const QString& from, const QString& to, QString* error);
 
+// Writes `text` as the whole content of `path`, through `temporary` in the same folder: the
+// file, its owner's alone, is flushed, renamed over `path` in one step, and the folder flushed.
+// On failure before the rename no file of `path` was changed; a failed folder flush (the name is
+// in place but at risk) also returns false, and the caller decides whether to withdraw it.
+bool WriteFileDurably(const QString& temporary, const QString& path, const QByteArray& text,
+                      QString* error);
+
 // Copies `length` bytes from the current position of `source` to the end of `target`, in
 // pieces of bounded size.
 bool CopyFileData(QFile& source, qint64 length, QFile& target, QString* error);

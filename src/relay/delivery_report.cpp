@@ -163,22 +163,8 @@ bool WriteDeliveryReport(const QString& mailFolder, const SDeliveryReport& repor
     text += "x-receiver: <" + FieldText(EnvelopeAddress(report.sender)) + ">\r\n";
     text += BuildDeliveryReport(report, now, id);
 
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kMessageFileMode)) {
-        if (error)
-            *error = QStringLiteral("cannot create %1: %2").arg(temporary, file.errorString());
-        return false;
-    }
-    bool ok = file.write(text) == text.size();
-    if (!ok && error)
-        *error = QStringLiteral("cannot write %1: %2").arg(temporary, file.errorString());
-    ok = ok && SyncFile(file, error);
-    file.close();
-    if (!ok || !ReplaceFile(temporary, final, error)) {
-        QFile::remove(temporary);
-        return false;
-    }
-    if (!SyncFolder(drop, error)) {
+    if (!WriteFileDurably(temporary, final, text, error)) {
+        // A report whose name may not survive a crash is withdrawn; the caller tries again.
         QFile::remove(final);
         return false;
     }

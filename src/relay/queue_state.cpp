@@ -92,23 +92,7 @@ bool SaveQueueState(const QString& path, const SQueueState& state, QString* erro
     for (const QString& recipient : state.done)
         text += Line(kDone, recipient);
 
-    const QString temporary = path + QLatin1String(kStateTempSuffix);
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kMessageFileMode)) {
-        if (error)
-            *error = QStringLiteral("cannot create %1: %2").arg(temporary, file.errorString());
-        return false;
-    }
-    bool ok = file.write(text) == text.size();
-    if (!ok && error)
-        *error = QStringLiteral("cannot write %1: %2").arg(temporary, file.errorString());
-    ok = ok && SyncFile(file, error);
-    file.close();
-    if (!ok || !ReplaceFile(temporary, path, error)) {
-        QFile::remove(temporary);
-        return false;
-    }
-    return SyncFolder(path.left(path.lastIndexOf(u'/')), error);
+    return WriteFileDurably(path + QLatin1String(kStateTempSuffix), path, text, error);
 }
 
 bool AppendQueueStateDone(const QString& path, const QString& recipient, QString* error)
