@@ -47,12 +47,13 @@ constexpr int kWaitMs = 60000;
 struct SProtocol
 {
     QByteArray logPrefix;
+    QByteArray command;     // the log line of the command that asks for TLS, without argument
     QByteArray ready;       // the reply after which the handshake starts
     QByteArray quitReply;   // the reply to QUIT
 };
 
-const SProtocol kSmtp{"<SMTP> ", "220 Ready to start TLS", "221 Bye"};
-const SProtocol kPop3{"<POP3> ", "+OK Begin TLS negotiation", "+OK session ended"};
+const SProtocol kSmtp{"<SMTP> ", "STARTTLS ", "220 Ready to start TLS", "221 Bye"};
+const SProtocol kPop3{"<POP3> ", "STLS ", "+OK Begin TLS negotiation", "+OK session ended"};
 
 std::shared_ptr<const CTlsContext> ServerContext()
 {
@@ -249,9 +250,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                QStringLiteral("in plain text after the ready reply: ") + Escaped(view.plainAfterReady));
     FUZZ_CHECK(view.handshakeDone, QStringLiteral("handshake failed: ") + view.handshakeError);
 
-    // The session's log from the ready reply on.
+    // The session's log from the ready reply on: the reply logged right after the command, since
+    // a client may send the reply's text as a command line of its own before it.
     QList<QByteArray> after;
     bool seenReady = false;
+    QByteArray previous;
     for (const CFuzzHost::SEvent& event : host.events) {
         if (event.type != kEventLogLine)
             continue;
@@ -261,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         const QByteArray text = line.mid(protocol.logPrefix.size());
         if (seenReady && !text.startsWith("TLS "))
             after.append(text);
-        seenReady = seenReady || text == protocol.ready;
+        seenReady = seenReady || (text == protocol.ready && previous == protocol.command);
+        previous = text;
     }
     const QList<QByteArray> expected = {"QUIT ", protocol.quitReply};
     QByteArray afterText;
