@@ -47,7 +47,7 @@ constexpr int kWaitMs = 60000;
 struct SProtocol
 {
     QByteArray logPrefix;
-    QByteArray command;     // the log line of the command that asks for TLS, without argument
+    QByteArray command;     // how the log line of the command that asks for TLS begins
     QByteArray ready;       // the reply after which the handshake starts
     QByteArray quitReply;   // the reply to QUIT
 };
@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         const QByteArray text = line.mid(protocol.logPrefix.size());
         if (seenReady && !text.startsWith("TLS "))
             after.append(text);
-        seenReady = seenReady || (text == protocol.ready && previous == protocol.command);
+        seenReady = seenReady || (text == protocol.ready && previous.startsWith(protocol.command));
         previous = text;
     }
     const QList<QByteArray> expected = {"QUIT ", protocol.quitReply};
