@@ -96,13 +96,9 @@ CGeneralPage::CGeneralPage(CSettingsService& settings, QWidget* parent) : CConfi
 
 void CGeneralPage::BrowseMailFolder()
 {
-    QString folder = CPrompt::Directory(this, QStringLiteral("Select a directory:"), m_mailFolder->text());
+    const QString folder = CPrompt::MailFolder(this, QStringLiteral("Select a directory:"), m_mailFolder->text());
     if (folder.isEmpty())
         return;
-    // Stored as the default is: a folder path with its closing "/".
-    folder = QDir::cleanPath(folder);
-    if (!folder.endsWith(u'/'))
-        folder.append(u'/');
     m_mailFolder->setText(folder);
     Change(Keys::kMailFolder, folder);
 }

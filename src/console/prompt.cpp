@@ -1,6 +1,7 @@
 #include "console/prompt.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 
 namespace {
@@ -70,6 +71,17 @@ QString CPrompt::Directory(QWidget* parent, const QString& caption, const QStrin
         return CurrentHook()(request).fileName;
     }
     return QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
+}
+
+QString CPrompt::MailFolder(QWidget* parent, const QString& caption, const QString& start)
+{
+    QString folder = Directory(parent, caption, start);
+    if (folder.isEmpty())
+        return folder;
+    folder = QDir::cleanPath(folder);
+    if (!folder.endsWith(u'/'))
+        folder.append(u'/');
+    return folder;
 }
 
 int CPrompt::Exec(QDialog& dialog)

@@ -47,6 +47,8 @@ public:
                                 const QString& filter);
     // A folder chosen in the desktop's folder chooser, starting at `start`; empty when cancelled.
     static QString Directory(QWidget* parent, const QString& caption, const QString& start);
+    // The same, written as the mail folder setting is stored: a clean path with its closing "/".
+    static QString MailFolder(QWidget* parent, const QString& caption, const QString& start);
     // Runs one of the console's own dialogs modally: QDialog::Accepted or Rejected. With a hook
     // the dialog is shown without a loop of its own; the hook may fill its fields (found by
     // object name) and answer Ok to accept it as OK would, through the dialog's own checks

@@ -166,12 +166,9 @@ CSetupPage3::CSetupPage3(const CSettingsService& settings)
 
 void CSetupPage3::Browse()
 {
-    QString folder = CPrompt::Directory(this, QStringLiteral("Select a folder:"), m_mailFolder->text());
+    const QString folder = CPrompt::MailFolder(this, QStringLiteral("Select a folder:"), m_mailFolder->text());
     if (folder.isEmpty())
         return;
-    folder = QDir::cleanPath(folder);
-    if (!folder.endsWith(u'/'))
-        folder.append(u'/');
     m_mailFolder->setText(folder);
 }
 
