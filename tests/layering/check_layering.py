@@ -4,8 +4,10 @@ and of the folders its layer stands on, and nothing else of ours.
 
     core                  nothing of ours
     accounts              core
-    smtp, pop3, relay     accounts, core
-    engine                core, accounts, smtp, pop3, relay
+    mailauth              accounts, core
+    smtp, relay           mailauth, accounts, core
+    pop3                  accounts, core
+    engine                core, accounts, mailauth, smtp, pop3, relay
     controls              nothing of ours (plain widgets)
     console               engine and everything below it, controls
     apps/                 anything
@@ -21,14 +23,15 @@ import os
 import re
 import sys
 
-SERVER = {"core", "accounts", "smtp", "pop3", "relay", "engine"}
+SERVER = {"core", "accounts", "mailauth", "smtp", "pop3", "relay", "engine"}
 ALLOWED = {
     "core": set(),
     "accounts": {"core"},
-    "smtp": {"accounts", "core"},
+    "mailauth": {"accounts", "core"},
+    "smtp": {"mailauth", "accounts", "core"},
     "pop3": {"accounts", "core"},
-    "relay": {"accounts", "core"},
-    "engine": {"core", "accounts", "smtp", "pop3", "relay"},
+    "relay": {"mailauth", "accounts", "core"},
+    "engine": {"core", "accounts", "mailauth", "smtp", "pop3", "relay"},
     "controls": set(),
     "console": SERVER | {"controls"},
 }

@@ -1,0 +1,1 @@
+#include "mailauth/dns_resolver.h"
