@@ -572,8 +572,11 @@ void CServerEngine::LogMessage(int level, const QString& message)
     LogMessage(level, CurrentThreadId(), message);
 }
 
-void CServerEngine::LogMessage(int level, quint64 threadId, const QString& message)
+void CServerEngine::LogMessage(int level, quint64 threadId, const QString& text)
 {
+    // Lines carry what clients sent (commands, addresses, host names): one line each, in the
+    // file, on standard output and in the Server Log alike.
+    const QString message = CLogFile::EscapeControls(text);
     const QDateTime now = QDateTime::currentDateTime();
     if (level != kLogDebug)
         emit LogRow(QString::fromLatin1(CLogFile::FormatTime(now)), threadId, message);

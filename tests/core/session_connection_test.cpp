@@ -146,7 +146,7 @@ TEST(SessionInput, LinesAreCutOnlyAtCrLf)
     client.Send("USER fourth\r\n");
     EXPECT_EQ(client.ReadLine(), "-ERR Command not valid in this state");
     EXPECT_EQ(client.ReadLine(), "+OK");
-    EXPECT_TRUE(server.WaitForLog("<POP3> XTHREE\nUSER third"));
+    EXPECT_TRUE(server.WaitForLog("<POP3> XTHREE\\nUSER third"));
 
     // The verb is upper-cased before it is compared and logged.
     EXPECT_EQ(client.Command("quit"), "+OK session ended");

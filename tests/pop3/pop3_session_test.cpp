@@ -1,5 +1,6 @@
 // POP3 dialogues with a real engine over loopback: the states, every command's replies, the
 // texts RETR and TOP send, and when marked messages are deleted.
+#include "core/log_file.h"
 #include "core/list_archive.h"
 #include "core/settings_store.h"
 #include "support/test_server.h"
@@ -208,10 +209,10 @@ TEST_F(Pop3SessionTest, TransactionCommandsAndMessageTexts)
 
     // A message reply is logged cut after 100 characters; other replies whole.
     const QString retrHead = QString::fromLatin1(("+OK " + Octets(first) + " octets\r\n" + Served(first)).left(100));
-    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> ") + retrHead + QStringLiteral("...")));
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> ") + CLogFile::EscapeControls(retrHead) + QStringLiteral("...")));
     const QString topHead = QString::fromLatin1(("+OK\r\n" + kReturnPath + kTrace).left(100));
-    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> ") + topHead + QStringLiteral("...")));
-    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> +OK unique-id listing follows\r\n1 B1\r\n2 A2\r\n3 C3\r\n.")));
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> ") + CLogFile::EscapeControls(topHead) + QStringLiteral("...")));
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> +OK unique-id listing follows\\r\\n1 B1\\r\\n2 A2\\r\\n3 C3\\r\\n.")));
     Expect(*client, {{"QUIT", "+OK session ended"}});
 }
 
