@@ -61,8 +61,9 @@ private:
 
     // Replaces the message list with a fresh snapshot of the user's mailbox folder.
     void BuildMessageList();
-    // Deletes the files of the marked messages (logging each) and empties the list.
-    void DeleteMarkedMessages();
+    // Deletes the files of the marked messages (logging each) and empties the list. False when
+    // a marked file could not be removed (logged at error level).
+    bool DeleteMarkedMessages();
     // The index named by a RETR, TOP, LIST or UIDL argument when that message may be used;
     // otherwise -1, after the refusal was sent.
     int UsableMessage(QByteArrayView argument);
