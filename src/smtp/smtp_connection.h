@@ -75,8 +75,9 @@ private:
     void ContinueAuth(const QByteArray& line, bool malformed);
     // Checks the PLAIN credentials (authorisation identity, user, password, zero-separated).
     void FinishPlain(const QByteArray& base64);
-    // Checks user and password, ends the exchange and replies.
-    void FinishAuth(const QByteArray& user, const QByteArray& password);
+    // Checks user and password, ends the exchange and replies; `acceptable` false fails the
+    // login whatever the account says.
+    void FinishAuth(const QByteArray& user, const QByteArray& password, bool acceptable = true);
     // The end of the data phase: files the message (or refuses it) and replies.
     void FinishMessage();
     bool IsInAuthExchange() const

@@ -152,17 +152,20 @@ TEST(SmtpSession, AuthExchanges)
     // The PLAIN exchange; any other mechanism name goes into the LOGIN exchange.
     EXPECT_EQ(Say(c, "AUTH plain")[0], "334 VXNlcm5hbWU6");
     EXPECT_EQ(Say(c, kAlicePlain)[0], ok);
+    SayReply(c, "EHLO again");
     EXPECT_EQ(Say(c, "AUTH CRAM-MD5")[0], "334 VXNlcm5hbWU6");
     EXPECT_EQ(Say(c, "Ym9i")[0], "334 UGFzc3dvcmQ6");
     EXPECT_EQ(Say(c, "d3Jvbmc=")[0], failed);
 
     // Initial responses on the AUTH line (RFC 4954).
     EXPECT_EQ(Say(c, "AUTH PLAIN " + kAlicePlain)[0], ok);
+    SayReply(c, "EHLO again");
     EXPECT_EQ(Say(c, "AUTH PLAIN " + QByteArray("\0alice\0wrong", 12).toBase64())[0], failed);
     // An account without a password cannot log in: the reply of a wrong password.
     EXPECT_EQ(Say(c, "AUTH PLAIN " + QByteArray("\0nopass\0", 8).toBase64())[0], failed);
     EXPECT_EQ(Say(c, "AUTH LOGIN " + kAliceLogin)[0], "334 UGFzc3dvcmQ6");
     EXPECT_EQ(Say(c, kAlicePassword)[0], ok);
+    SayReply(c, "EHLO again");
     EXPECT_EQ(Say(c, "AUTH=LOGIN")[0], "334 VXNlcm5hbWU6");
     EXPECT_EQ(Say(c, "Ym9i")[0], "334 UGFzc3dvcmQ6");
     EXPECT_EQ(Say(c, "cHcy")[0], ok);
@@ -180,6 +183,47 @@ TEST(SmtpSession, AuthExchanges)
     EXPECT_EQ(Say(d, "QUIT")[0], failed);
     EXPECT_EQ(Say(d, "QUIT")[0], "221 Bye");
     EXPECT_TRUE(d.WaitClosed());
+}
+
+TEST(SmtpSession, AuthAcceptsNoOtherIdentityNoZeroByteAndNoSecondLogin)
+{
+    auto server = StartServer();
+    const QByteArray ok = "235 Authentication successful.";
+    const QByteArray failed = "501 Authentication failed.";
+    // Each refused form on a session of its own, so that none is refused for earlier failures.
+    const struct {
+        const char* what;
+        QByteArray plain;   // an AUTH PLAIN response, or empty for the LOGIN exchange below
+        QByteArray user;
+        QByteArray password;
+        QByteArray reply;
+    } cases[] = {
+        {"identity of the user", QByteArray("alice\0alice\0secret", 18), {}, {}, ok},
+        {"identity in other letters", QByteArray("ALICE\0alice\0secret", 18), {}, {}, ok},
+        {"identity of another user", QByteArray("bob\0alice\0secret", 16), {}, {}, failed},
+        {"a fourth field", QByteArray("\0alice\0secret\0x", 15), {}, {}, failed},
+        {"zero byte in a LOGIN password", {}, "alice", QByteArray("secret\0xyz", 10), failed},
+        {"zero byte in a LOGIN user", {}, QByteArray("alice\0bob", 9), "secret", failed},
+    };
+    for (const auto& test : cases) {
+        auto client = Connect(*server);
+        LineClient& c = *client;
+        if (!test.plain.isEmpty()) {
+            EXPECT_EQ(Say(c, "AUTH PLAIN " + test.plain.toBase64())[0], test.reply) << test.what;
+            continue;
+        }
+        EXPECT_EQ(Say(c, "AUTH LOGIN " + test.user.toBase64())[0], "334 UGFzc3dvcmQ6");
+        EXPECT_EQ(Say(c, test.password.toBase64())[0], test.reply) << test.what;
+    }
+
+    // RFC 4954: a second AUTH after a successful one is out of order, and the login stays.
+    auto client = Connect(*server);
+    LineClient& c = *client;
+    EXPECT_EQ(Say(c, "AUTH PLAIN " + kAlicePlain)[0], ok);
+    EXPECT_EQ(Say(c, "AUTH PLAIN " + QByteArray("\0bob\0pw2", 9).toBase64())[0],
+              "503 Bad sequence of commands (given out of order)");
+    EXPECT_EQ(Say(c, "MAIL FROM:<alice@local.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<x@remote.test>")[0], "250 OK");
 }
 
 TEST(SmtpSession, AuthLocalRefusesEveryCommandUntilLogin)
