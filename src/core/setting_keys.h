@@ -56,6 +56,9 @@ inline const ListKey kForwardRules{QStringLiteral("ForwardRules"), QStringLitera
 inline const ListKey kMxRecords{QStringLiteral("Relay"), QStringLiteral("MxRecords"), 8192};
 inline const ListKey kIpFilter{QStringLiteral("IpFilter"), QStringLiteral("Addresses"), 4096};
 inline const ListKey kUserAccounts{QStringLiteral("UserAccounts"), QStringLiteral("Users"), 4096};
+// In the section of the accounts: the names of the accounts whose passwords are compared
+// exactly, separated by blanks (account names hold none).
+inline const QString kExactPasswords = QStringLiteral("ExactPasswords");
 } // namespace Keys
 
 namespace Defaults {

@@ -44,6 +44,7 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     m_accounts = std::make_unique<CAccountStore>(m_store, [this] { return m_config.MailFolder(); });
     m_delivery = std::make_unique<CLocalDelivery>(
         m_config, m_store, [this](int level, const QString& text) { LogMessage(level, text); });
+    m_delivery->SetAccountCheck([this](const QString& user) { return m_accounts->HasAccount(user); });
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &CServerEngine::DrainPendingEvents);
     m_settings = std::make_unique<CSettingsService>(m_store, this);

@@ -476,9 +476,14 @@ SChangeResult CSettingsService::AccountsAnswer(const SChangeResult& result)
     return result;
 }
 
-SChangeResult CSettingsService::AddAccount(const CUserAccount& account)
+SChangeResult CSettingsService::AddAccount(const CUserAccount& account, bool startEmpty)
 {
-    return AccountsAnswer(m_accounts->Add(account));
+    return AccountsAnswer(m_accounts->Add(account, startEmpty));
+}
+
+qint64 CSettingsService::LeftOverMessages(const QString& userName) const
+{
+    return m_accounts->LeftOverMessages(userName);
 }
 
 SChangeResult CSettingsService::EditAccount(const QString& userName, const CUserAccount& changed)

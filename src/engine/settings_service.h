@@ -93,7 +93,10 @@ public:
 
     // Accounts (see CAccountEditor for the rules).
     QList<CUserAccount> Accounts(QString* problem = nullptr) const;
-    SChangeResult AddAccount(const CUserAccount& account);
+    // See CAccountEditor::Add and LeftOverMessages: a new account may find mail an earlier
+    // account of its name left, which it takes, or sets aside with `startEmpty`.
+    SChangeResult AddAccount(const CUserAccount& account, bool startEmpty = false);
+    qint64 LeftOverMessages(const QString& userName) const;
     SChangeResult EditAccount(const QString& userName, const CUserAccount& changed);
     SChangeResult SetPassword(const QString& userName, const QString& password);
     SChangeResult RemoveAccount(const QString& userName, bool deleteMail);

@@ -332,6 +332,40 @@ TEST_F(SettingsServiceTest, AccountRules)
     EXPECT_TRUE(service.RemoveAccount("old name", false).ok);
 }
 
+// A password set through the interface is compared exactly; one stored before keeps its match
+// without regard to case until it is next set, so that an upgrade locks nobody out.
+TEST_F(SettingsServiceTest, PasswordsSetNowCompareExactlyAndStoredOnesUntilSetAgain)
+{
+    ASSERT_TRUE(store.WriteProfileBinary(
+        Keys::kUserAccounts.section, Keys::kUserAccounts.entry,
+        CAccountStore::EncodeAccounts({{"admin", "Administrator", ""}, {"Old", "Old", "Old-Pw-1"}})));
+    ASSERT_TRUE(service.AddAccount({"Alice", "Alice", "Alice-Pw-1"}).ok);
+    ASSERT_TRUE(service.AddAccount({"carl", "Carl", "Carl-Pw-1"}).ok);
+    ASSERT_TRUE(service.EditAccount("carl", {"carl", "Carl C", "Carl-Pw-1"}).ok);   // same password
+
+    const auto check = [this](const char* user, const char* password) {
+        CAccountStore accounts(store, [this] { return mail; });
+        accounts.LoadAccounts();
+        return accounts.Authenticate(user, password);
+    };
+    EXPECT_TRUE(check("alice", "Alice-Pw-1"));
+    EXPECT_FALSE(check("alice", "alice-pw-1"));
+    EXPECT_FALSE(check("alice", "ALICE-PW-1"));
+    EXPECT_FALSE(check("carl", "carl-pw-1"));
+    EXPECT_TRUE(check("old", "OLD-PW-1"));
+
+    // The stored account's next password is compared exactly; so is a changed one after a
+    // rename.
+    ASSERT_TRUE(service.SetPassword("old", "New-Pw-2").ok);
+    EXPECT_TRUE(check("old", "New-Pw-2"));
+    EXPECT_FALSE(check("old", "new-pw-2"));
+    ASSERT_TRUE(service.EditAccount("carl", {"karl", "Carl C", "Carl-Pw-1"}).ok);
+    EXPECT_FALSE(check("karl", "carl-pw-1"));
+    ASSERT_TRUE(service.RemoveAccount("alice", false).ok);
+    EXPECT_EQ(store.GetProfileString(Keys::kUserAccounts.section, Keys::kExactPasswords),
+              "Old karl");
+}
+
 TEST_F(SettingsServiceTest, RenameMovesTheMailboxAndTheCatchAllAccount)
 {
     ASSERT_TRUE(service.AddAccount({"bob", "Bob", "pw"}).ok);
