@@ -36,6 +36,8 @@ inline const QString kTlsCertificate = QStringLiteral("TlsCertificate");   // em
 inline const QString kTlsPrivateKey = QStringLiteral("TlsPrivateKey");     // empty: made at start
 inline const QString kAuthRequiresTls = QStringLiteral("AuthRequiresTls"); // 0
 inline const QString kMaxMessageSize = QStringLiteral("MaxMessageSize");   // 0: no limit
+inline const QString kMaxConnectionsPerAddress = QStringLiteral("MaxConnectionsPerAddress"); // 10
+inline const QString kTlsHandshakeTimeout = QStringLiteral("TlsHandshakeTimeout"); // 10 (seconds)
 
 inline const QString kRemoteIp = QStringLiteral("RemoteIP");
 inline const QString kWebSite = QStringLiteral("WebSite");
@@ -84,6 +86,8 @@ inline constexpr int kSmtpsPort = 0;
 inline constexpr int kPop3sPort = 0;
 inline constexpr bool kAuthRequiresTls = false;
 inline constexpr int kMaxMessageSize = 0;
+inline constexpr int kMaxConnectionsPerAddress = 10;   // 0: no cap
+inline constexpr int kTlsHandshakeTimeout = 10;
 inline const QString kWebSite = QStringLiteral("http://checkip.amazonaws.com/");
 
 // The user's home folder followed by "/Mailboxes/".

@@ -101,6 +101,8 @@ TEST(ConfigPages, EveryFieldStoresItsSettingWithinItsRangeAndSaysWhenItTakesEffe
         {"advancedPage", "connectionsLimit", "ConnectionsLimit", "10001", "", "from 1 to 10000"},
         {"advancedPage", "timeout", "Timeout", "30", "30", now},
         {"advancedPage", "timeout", "Timeout", "0", "", "from 1 to 86400"},
+        {"advancedPage", "maxConnectionsPerAddress", "MaxConnectionsPerAddress", "0", "0", connections},
+        {"advancedPage", "tlsHandshakeTimeout", "TlsHandshakeTimeout", "0", "", "from 1 to 3600"},
         {"relayPage", "hostName", "HostName", "mail.office.test", "mail.office.test", relay},
         {"relayPage", "hostName", "HostName", "mail office", "", "may hold only letters"},
         {"relayPage", "dnsServer", "DNSServer", "127.0.0.1:5353", "127.0.0.1:5353", relay},
