@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -64,6 +65,11 @@ bool CSessionConnection::Start()
     // or the last piece of a message, until the client acknowledged what went before.
     const int noDelay = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+    // Nothing on this socket may wait inside a system call: the TLS library reads and writes
+    // it directly, and a handshake that blocked in a read would never see its time-out.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
 
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &CSessionConnection::OnReadable);

@@ -55,7 +55,7 @@ TEST(ServerLog, ClientTextCannotForgeALine)
     LineClient smtp(server.SmtpPort());
     ASSERT_EQ(smtp.ReadLine(), "220 Larkspan Mail Server");
     smtp.Send("NOOP a\n" + forged + "\r\n");
-    EXPECT_EQ(smtp.ReadLine(), "250 OK");
+    EXPECT_EQ(smtp.ReadLine(), "501 Syntax error in parameters or arguments");   // a bare LF
     LineClient pop3(server.Pop3Port());
     ASSERT_EQ(pop3.ReadLine(), "+OK Larkspan Mail Server ready");
     pop3.Send("USER b\rc\x1b[2Jd\r\n");

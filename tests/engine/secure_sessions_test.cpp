@@ -464,17 +464,23 @@ TEST(SecureSessions, NoCredentialReachesTheLogAfterEveryLoginKind)
     Ehlo(c);
     const QByteArray user = "YWxpY2U=", password = "c2VjcmV0";
     const QByteArray ok = "235 Authentication successful.";
+    // EHLO forgets each login, so that the next AUTH is not out of order.
     EXPECT_EQ(c.Command("AUTH PLAIN " + kAlicePlain), ok);                 // initial response
+    Ehlo(c);
     EXPECT_EQ(c.Command("AUTH PLAIN"), "334 VXNlcm5hbWU6");
     EXPECT_EQ(c.Command(kAlicePlain), ok);                                 // PLAIN exchange
+    Ehlo(c);
     EXPECT_EQ(c.Command("AUTH LOGIN " + user), "334 UGFzc3dvcmQ6");        // LOGIN, user on the line
     EXPECT_EQ(c.Command(password), ok);
+    Ehlo(c);
     EXPECT_EQ(c.Command("AUTH LOGIN"), "334 VXNlcm5hbWU6");                // LOGIN exchange
     EXPECT_EQ(c.Command(user), "334 UGFzc3dvcmQ6");
     EXPECT_EQ(c.Command(password), ok);
+    Ehlo(c);
     EXPECT_EQ(c.Command("AUTH=LOGIN"), "334 VXNlcm5hbWU6");
     EXPECT_EQ(c.Command(user), "334 UGFzc3dvcmQ6");
     EXPECT_EQ(c.Command(password), ok);
+    Ehlo(c);
     EXPECT_EQ(c.Command("AUTH PLAIN " + kWrongPlain), "501 Authentication failed.");
     auto pop = Pop3(server->Pop3Port());
     EXPECT_EQ(pop->Command("USER alice"), "+OK");

@@ -248,8 +248,10 @@ TEST(SmtpSession, ForwardRulesAndBlockedSenders)
     EXPECT_EQ(Say(c, "MAIL FROM:<x@spam.test>")[0], "550 Sender verify failed");
     EXPECT_EQ(Say(c, "RCPT TO:<bob@local.test>")[0], "503 Need MAIL FROM: first");
     EXPECT_EQ(Say(c, "MAIL from:<x@spam.test>")[0], "550 Sender verify failed");
-    // The patterns match case-sensitively.
-    EXPECT_EQ(Say(c, "MAIL FROM: <x@Spam.test>")[0], "250 OK");
+    // The domain matches without regard to case and a final dot (RFC 5321 section 2.4).
+    EXPECT_EQ(Say(c, "MAIL FROM: <x@Spam.TEST>")[0], "550 Sender verify failed");
+    EXPECT_EQ(Say(c, "MAIL FROM: <x@spam.test.>")[0], "550 Sender verify failed");
+    EXPECT_EQ(Say(c, "MAIL FROM: <x@Spam.test.example>")[0], "250 OK");
     // a.test is not local, but its rewritten form in b.test is.
     EXPECT_EQ(Say(c, "RCPT TO:<bob@a.test>")[0], "250 OK");
     EXPECT_TRUE(server->WaitForLog("<SMTP> Forwarding email to: <bob@b.test>"));
@@ -258,7 +260,7 @@ TEST(SmtpSession, ForwardRulesAndBlockedSenders)
     const QString id = QueuedId(Say(c, "Subject: fwd\r\n\r\nhi\r\n.")[0]);
     ASSERT_FALSE(id.isEmpty());
     const QByteArray stored = WaitForMessage(*server, "bob", id);
-    EXPECT_TRUE(stored.startsWith("x-sender: <x@Spam.test>\r\nx-receiver: <bob@b.test>\r\n"
+    EXPECT_TRUE(stored.startsWith("x-sender: <x@Spam.test.example>\r\nx-receiver: <bob@b.test>\r\n"
                                   "x-receiver: <alice@local.test>\r\nReceived: from client.test ([127.0.0.1]) by local.test with "))
         << stored.constData();
     EXPECT_TRUE(stored.endsWith("\r\nSubject: fwd\r\n\r\nhi\r\n")) << stored.constData();
