@@ -4,7 +4,7 @@
 #include "ctl_output.h"
 #include "ctl_password.h"
 
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/settings_service.h"
 #include "relay/predefined_server.h"
 

@@ -7,8 +7,8 @@
 // 3 reload or status found no server running.
 #include "ctl_commands.h"
 
-#include "core/command_line.h"
-#include "core/settings_store.h"
+#include "base/command_line.h"
+#include "base/settings_store.h"
 #include "engine/settings_service.h"
 
 #include <QCoreApplication>

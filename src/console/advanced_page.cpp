@@ -2,7 +2,7 @@
 
 #include "console/entry_dialogs.h"
 #include "console/entry_list.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/settings_service.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "console/command_ids.h"
 #include "console/prompt.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 
 #include <QCheckBox>
 #include <QComboBox>

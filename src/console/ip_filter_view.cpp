@@ -5,8 +5,8 @@
 #include "console/list_columns.h"
 #include "console/ip_address_dlg.h"
 #include "console/prompt.h"
-#include "core/ip_filter.h"
-#include "core/setting_keys.h"
+#include "base/ip_filter.h"
+#include "base/setting_keys.h"
 #include "engine/settings_service.h"
 
 #include <QComboBox>

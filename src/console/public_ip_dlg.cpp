@@ -2,8 +2,8 @@
 
 #include "controls/flat_style.h"
 #include "controls/link_button.h"
-#include "core/public_address.h"
-#include "core/setting_keys.h"
+#include "console/public_address.h"
+#include "base/setting_keys.h"
 #include "engine/settings_service.h"
 
 #include <QDesktopServices>

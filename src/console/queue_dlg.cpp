@@ -2,7 +2,7 @@
 
 #include "console/list_columns.h"
 #include "console/prompt.h"
-#include "core/server_events.h"
+#include "base/server_events.h"
 #include "engine/server_engine.h"
 #include "engine/settings_service.h"
 #include "relay/queue_admin.h"

@@ -6,7 +6,7 @@
 #include "console/entry_list.h"
 #include "console/prompt.h"
 #include "console/queue_dlg.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/dns_test.h"
 #include "engine/settings_service.h"
 

@@ -1,7 +1,7 @@
 #include "console/security_page.h"
 
 #include "console/prompt.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/settings_service.h"
 
 #include <QCheckBox>

@@ -19,8 +19,8 @@
 #include "controls/header_bar.h"
 #include "controls/task_group.h"
 #include "controls/task_pane.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "base/setting_keys.h"
+#include "base/settings_store.h"
 #include "engine/server_engine.h"
 
 #include <QAction>

@@ -6,8 +6,8 @@
 #include "console/prompt.h"
 #include "controls/flat_style.h"
 #include "controls/link_button.h"
-#include "core/entry_rules.h"
-#include "core/setting_keys.h"
+#include "settings/entry_rules.h"
+#include "base/setting_keys.h"
 #include "engine/settings_service.h"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "console/domains_page.h"
 #include "console/prompt.h"
 #include "console/setup_pages.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/server_engine.h"
 #include "engine/settings_service.h"
 

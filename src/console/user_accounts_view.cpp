@@ -7,7 +7,7 @@
 #include "console/list_columns.h"
 #include "console/prompt.h"
 #include "console/user_account_dlg.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/account_editor.h"
 #include "engine/settings_service.h"
 

@@ -7,13 +7,13 @@
 // console observes it through its signals and edits its live configuration.
 #pragma once
 
-#include "core/live_config.h"
-#include "core/log_file.h"
-#include "core/login_guard.h"
-#include "core/server_events.h"
-#include "core/session_clock.h"
-#include "core/session_host.h"
-#include "core/tls_certificate.h"
+#include "base/live_config.h"
+#include "base/log_file.h"
+#include "net/login_guard.h"
+#include "base/server_events.h"
+#include "net/session_clock.h"
+#include "net/session_host.h"
+#include "net/tls_certificate.h"
 #include "relay/relay_settings.h"
 
 #include <QList>

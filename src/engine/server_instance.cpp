@@ -1,7 +1,7 @@
 #include "engine/server_instance.h"
 
-#include "core/ini_file.h"
-#include "core/settings_store.h"
+#include "base/ini_file.h"
+#include "base/settings_store.h"
 #include "engine/server_lock.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "engine/server_lock.h"
 
-#include "core/settings_store.h"
+#include "base/settings_store.h"
 #include "engine/server_instance.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "engine/setting_lists.h"
 
-#include "core/entry_rules.h"
+#include "settings/entry_rules.h"
 #include "relay/predefined_server.h"
 
 namespace {

@@ -6,8 +6,8 @@
 // Thread use: the table is constant; the functions are pure.
 #pragma once
 
-#include "core/live_config.h"
-#include "core/setting_keys.h"
+#include "base/live_config.h"
+#include "base/setting_keys.h"
 #include "engine/setting_table.h"
 
 #include <QString>

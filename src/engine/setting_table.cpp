@@ -1,7 +1,7 @@
 #include "engine/setting_table.h"
 
-#include "core/entry_rules.h"
-#include "core/setting_keys.h"
+#include "settings/entry_rules.h"
+#include "base/setting_keys.h"
 
 #include <QDir>
 #include <QUrl>

@@ -6,7 +6,7 @@
 // Thread use: the table is constant; any thread may read it.
 #pragma once
 
-#include "core/live_config.h"
+#include "base/live_config.h"
 
 #include <QList>
 #include <QString>

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "accounts/user_account.h"
-#include "core/tls_certificate.h"
+#include "net/tls_certificate.h"
 #include "engine/setting_lists.h"
 #include "engine/setting_table.h"
 

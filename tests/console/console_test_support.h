@@ -4,7 +4,7 @@
 #pragma once
 
 #include "console/prompt.h"
-#include "core/settings_store.h"
+#include "base/settings_store.h"
 #include "support/test_server.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "console/server_dlg.h"
 #include "console_test_support.h"
 #include "controls/link_button.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/server_engine.h"
 
 #include <QAction>

@@ -3,8 +3,8 @@
 // and taken by the running server; the certificate in use as the start's log line shows it;
 // its place as the sixth tab, and keyboard access.
 #include "console/security_page.h"
-#include "core/setting_keys.h"
-#include "core/tls_certificate.h"
+#include "base/setting_keys.h"
+#include "net/tls_certificate.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
 #include "engine/settings_service.h"

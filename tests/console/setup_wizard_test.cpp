@@ -10,7 +10,7 @@
 #include "console/home_view.h"
 #include "console/relay_page.h"
 #include "console/setup_wizard.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
 

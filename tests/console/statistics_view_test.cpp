@@ -7,7 +7,7 @@
 #include "console/statistics_view.h"
 #include "console_test_support.h"
 #include "controls/live_chart.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/server_engine.h"
 #include "engine/settings_service.h"
 

@@ -8,7 +8,7 @@
 #include "console/user_account_dlg.h"
 #include "console/user_accounts_view.h"
 #include "console_test_support.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/server_engine.h"
 #include "engine/settings_service.h"
 

@@ -2,12 +2,14 @@
 """Checks the layers of the source tree: a file under src/ may include headers of its own folder
 and of the folders its layer stands on, and nothing else of ours.
 
-    core                  nothing of ours
-    accounts              core
-    mailauth              accounts, core
-    smtp, relay           mailauth, accounts, core
-    pop3                  accounts, core
-    engine                core, accounts, mailauth, smtp, pop3, relay
+    base                  nothing of ours
+    net                   base
+    accounts              base
+    mailauth              accounts, net, base
+    smtp, relay           mailauth, accounts, net, base
+    pop3                  accounts, net, base
+    settings              relay, smtp, pop3, mailauth, accounts, net, base
+    engine                settings and everything below it
     controls              nothing of ours (plain widgets)
     console               engine and everything below it, controls
     apps/                 anything
@@ -23,15 +25,17 @@ import os
 import re
 import sys
 
-SERVER = {"core", "accounts", "mailauth", "smtp", "pop3", "relay", "engine"}
+SERVER = {"base", "net", "accounts", "mailauth", "smtp", "pop3", "relay", "settings", "engine"}
 ALLOWED = {
-    "core": set(),
-    "accounts": {"core"},
-    "mailauth": {"accounts", "core"},
-    "smtp": {"mailauth", "accounts", "core"},
-    "pop3": {"accounts", "core"},
-    "relay": {"mailauth", "accounts", "core"},
-    "engine": {"core", "accounts", "mailauth", "smtp", "pop3", "relay"},
+    "base": set(),
+    "net": {"base"},
+    "accounts": {"base"},
+    "mailauth": {"accounts", "net", "base"},
+    "smtp": {"mailauth", "accounts", "net", "base"},
+    "pop3": {"accounts", "net", "base"},
+    "relay": {"mailauth", "accounts", "net", "base"},
+    "settings": {"relay", "smtp", "pop3", "mailauth", "accounts", "net", "base"},
+    "engine": SERVER - {"engine"},
     "controls": set(),
     "console": SERVER | {"controls"},
 }

@@ -3,8 +3,8 @@
 #include "relay_sink.h"
 #include "relay_test_support.h"
 
-#include "core/settings_store.h"
-#include "core/setting_keys.h"
+#include "base/settings_store.h"
+#include "base/setting_keys.h"
 
 namespace {
 
