@@ -5,7 +5,7 @@
 #include "ctl_password.h"
 
 #include "base/setting_keys.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 #include "relay/predefined_server.h"
 
 #include <QJsonArray>

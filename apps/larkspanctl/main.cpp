@@ -9,7 +9,7 @@
 
 #include "base/command_line.h"
 #include "base/settings_store.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

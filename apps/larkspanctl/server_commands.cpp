@@ -8,8 +8,8 @@
 #include "accounts/mail_folders.h"
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
-#include "engine/server_instance.h"
-#include "engine/settings_service.h"
+#include "settings/server_instance.h"
+#include "settings/settings_service.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

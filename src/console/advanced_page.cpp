@@ -3,7 +3,7 @@
 #include "console/entry_dialogs.h"
 #include "console/entry_list.h"
 #include "base/setting_keys.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QCheckBox>
 #include <QComboBox>

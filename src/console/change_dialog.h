@@ -4,7 +4,7 @@
 // taken or the dialog is cancelled. Main thread only.
 #pragma once
 
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <functional>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "console/product.h"
 #include "console/prompt.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

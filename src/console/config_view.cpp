@@ -10,7 +10,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-CConfigView::CConfigView(CSettingsService& settings, QWidget* parent) : QWidget(parent)
+CConfigView::CConfigView(CSettingsService& settings, CServerEngine* engine, QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("configView"));
     setAccessibleName(tr("Configuration"));
@@ -22,7 +23,7 @@ CConfigView::CConfigView(CSettingsService& settings, QWidget* parent) : QWidget(
     m_general = new CGeneralPage(settings, m_tabs);
     m_advanced = new CAdvancedPage(settings, m_tabs);
     m_domains = new CDomainsPage(settings, m_tabs);
-    m_relay = new CRelayPage(settings, m_tabs);
+    m_relay = new CRelayPage(settings, engine, m_tabs);
     m_forwardRules = new CForwardRulesPage(settings, m_tabs);
     m_security = new CSecurityPage(settings, m_tabs);
     AddPage(m_general, QStringLiteral("General"));

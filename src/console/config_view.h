@@ -12,6 +12,7 @@ class CForwardRulesPage;
 class CGeneralPage;
 class CRelayPage;
 class CSecurityPage;
+class CServerEngine;
 class CSettingsService;
 class QTabWidget;
 
@@ -19,7 +20,8 @@ class CConfigView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit CConfigView(CSettingsService& settings, QWidget* parent = nullptr);
+    // `engine`: the running server the settings belong to (the Relay page shows its queue).
+    CConfigView(CSettingsService& settings, CServerEngine* engine, QWidget* parent = nullptr);
 
     QTabWidget* Tabs() const { return m_tabs; }
     // Stores the edits the user has not finished, without asking (the program is ending).

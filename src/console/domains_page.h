@@ -3,7 +3,7 @@
 #pragma once
 
 #include "console/config_page.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 class CEntryList;
 

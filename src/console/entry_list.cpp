@@ -3,7 +3,7 @@
 #include "console/config_page.h"
 #include "console/entry_dlg.h"
 #include "console/prompt.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

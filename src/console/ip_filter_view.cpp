@@ -7,7 +7,7 @@
 #include "console/prompt.h"
 #include "base/ip_filter.h"
 #include "base/setting_keys.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

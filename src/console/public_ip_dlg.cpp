@@ -4,7 +4,7 @@
 #include "controls/link_button.h"
 #include "console/public_address.h"
 #include "base/setting_keys.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>

@@ -4,7 +4,7 @@
 #include "console/prompt.h"
 #include "base/server_events.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 #include "relay/queue_admin.h"
 
 #include <QDialogButtonBox>

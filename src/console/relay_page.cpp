@@ -8,7 +8,7 @@
 #include "console/queue_dlg.h"
 #include "base/setting_keys.h"
 #include "engine/dns_test.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -18,7 +18,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CRelayPage::CRelayPage(CSettingsService& settings, QWidget* parent) : CConfigPage(settings, parent)
+CRelayPage::CRelayPage(CSettingsService& settings, CServerEngine* engine, QWidget* parent)
+    : CConfigPage(settings, parent), m_engine(engine)
 {
     setObjectName(QStringLiteral("relayPage"));
 
@@ -62,7 +63,7 @@ CRelayPage::CRelayPage(CSettingsService& settings, QWidget* parent) : CConfigPag
     m_queue = new QPushButton(QStringLiteral("&Queue..."), general);
     m_queue->setObjectName(QStringLiteral("relayQueue"));
     m_queue->setAutoDefault(false);
-    m_queue->setEnabled(settings.Engine() != nullptr);
+    m_queue->setEnabled(m_engine != nullptr);
     grid->addWidget(m_queue, 4, 2);
     grid->setColumnStretch(1, 1);
     m_relayControls = {hostLabel, hostName, dnsLabel, m_dnsServer, m_testDns, maxLabel,
@@ -158,8 +159,8 @@ void CRelayPage::TestFinished(bool found, const QString& text)
 
 void CRelayPage::ShowQueue()
 {
-    if (!Settings().Engine())
+    if (!m_engine)
         return;
-    CQueueDlg dialog(*Settings().Engine(), window());
+    CQueueDlg dialog(*m_engine, window());
     CPrompt::Exec(dialog);
 }

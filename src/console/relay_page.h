@@ -6,6 +6,7 @@
 #include "console/config_page.h"
 
 class CDnsTest;
+class CServerEngine;
 class CEntryList;
 class QCheckBox;
 class QLabel;
@@ -16,7 +17,8 @@ class CRelayPage : public CConfigPage
 {
     Q_OBJECT
 public:
-    explicit CRelayPage(CSettingsService& settings, QWidget* parent = nullptr);
+    // `engine`: the running server whose queue "&Queue..." shows (none: the button is off).
+    CRelayPage(CSettingsService& settings, CServerEngine* engine, QWidget* parent = nullptr);
     ~CRelayPage() override;
 
     void Load() override;
@@ -43,6 +45,7 @@ private:
     void ShowEnabling();
     void TestFinished(bool found, const QString& text);
 
+    CServerEngine* m_engine = nullptr;
     QCheckBox* m_relay = nullptr;
     QLineEdit* m_dnsServer = nullptr;
     QPushButton* m_testDns = nullptr;

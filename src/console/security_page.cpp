@@ -2,7 +2,7 @@
 
 #include "console/prompt.h"
 #include "base/setting_keys.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QCheckBox>
 #include <QFileInfo>

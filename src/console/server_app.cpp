@@ -10,8 +10,8 @@
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
 #include "engine/server_engine.h"
-#include "engine/server_lock.h"
-#include "engine/settings_service.h"
+#include "settings/server_lock.h"
+#include "settings/settings_service.h"
 #include "engine/signal_watcher.h"
 
 #include <QApplication>

@@ -215,7 +215,7 @@ void CServerDlg::CreateViews()
     m_homeView->SetFlat(m_flat);
     connect(m_homeView, &CHomeView::CommandRequested, this, &CServerDlg::OnCommand);
     m_log = new CServerLogList(m_stack);
-    m_configView = new CConfigView(m_engine->Settings(), m_stack);
+    m_configView = new CConfigView(m_engine->Settings(), m_engine.get(), m_stack);
     connect(m_configView, &CConfigView::CommandRequested, this, &CServerDlg::OnCommand);
     m_userAccountsView = new CUserAccountsView(m_engine->Settings(), m_stack);
     m_ipFilterView = new CIpFilterView(m_engine->Settings(), m_stack);

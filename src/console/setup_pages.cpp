@@ -8,7 +8,7 @@
 #include "controls/link_button.h"
 #include "settings/entry_rules.h"
 #include "base/setting_keys.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "console/setup_pages.h"
 #include "base/setting_keys.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QAbstractButton>
 #include <QIcon>

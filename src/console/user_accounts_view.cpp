@@ -8,8 +8,8 @@
 #include "console/prompt.h"
 #include "console/user_account_dlg.h"
 #include "base/setting_keys.h"
-#include "engine/account_editor.h"
-#include "engine/settings_service.h"
+#include "settings/account_editor.h"
+#include "settings/settings_service.h"
 
 #include <QFile>
 #include <QHeaderView>

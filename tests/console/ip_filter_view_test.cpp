@@ -9,7 +9,7 @@
 #include "console_test_support.h"
 #include "base/setting_keys.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,7 +5,7 @@
 #include "console/relay_page.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 #include "relay/queue_state.h"
 
 #include <QAccessible>

@@ -7,7 +7,7 @@
 #include "net/tls_certificate.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

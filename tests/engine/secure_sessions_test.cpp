@@ -6,7 +6,7 @@
 #include "base/setting_keys.h"
 #include "net/tls_certificate.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/test_server.h"
 
 #include <QDeadlineTimer>

@@ -6,8 +6,8 @@
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
 #include "engine/server_engine.h"
-#include "engine/server_instance.h"
-#include "engine/settings_service.h"
+#include "settings/server_instance.h"
+#include "settings/settings_service.h"
 #include "support/test_server.h"
 
 #include <QDir>

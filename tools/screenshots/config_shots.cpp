@@ -6,7 +6,7 @@
 #include "console/server_dlg.h"
 #include "console/setup_wizard.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QApplication>
 #include <QDir>

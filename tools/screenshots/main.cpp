@@ -21,7 +21,7 @@
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 #include "relay/queue_state.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "engine/server_instance.h"
+#include "settings/server_instance.h"
 
 #include "base/ini_file.h"
 #include "base/settings_store.h"
-#include "engine/server_lock.h"
+#include "settings/server_lock.h"
 
 #include <QFile>
 #include <QLockFile>
@@ -10,11 +10,6 @@
 
 #include <cerrno>
 #include <csignal>
-
-QString ServerLockPath(const CSettingsStore& store)
-{
-    return store.FilePath() + QStringLiteral(".server.lock");
-}
 
 QString ServerStatePath(const CSettingsStore& store)
 {

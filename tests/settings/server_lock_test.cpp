@@ -1,7 +1,7 @@
 // One server per settings store: the lock file beside the settings lets only the first server
 // run, names its process to the next one, and is taken over once its holder has died.
 #include "base/settings_store.h"
-#include "engine/server_lock.h"
+#include "settings/server_lock.h"
 #include "support/test_server.h"
 
 #include <QCoreApplication>

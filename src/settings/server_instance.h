@@ -10,8 +10,6 @@
 
 class CSettingsStore;
 
-// The single-server lock: the settings file's path followed by ".server.lock".
-QString ServerLockPath(const CSettingsStore& store);
 // The state file: the settings file's path followed by ".server.state".
 QString ServerStatePath(const CSettingsStore& store);
 

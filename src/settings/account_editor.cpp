@@ -1,4 +1,4 @@
-#include "engine/account_editor.h"
+#include "settings/account_editor.h"
 
 #include "accounts/account_rules.h"
 #include "accounts/account_store.h"
@@ -8,8 +8,7 @@
 #include "base/file_lock.h"
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
-#include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/server_control.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -49,9 +48,9 @@ qsizetype FindAccount(const QList<CUserAccount>& accounts, const QString& userNa
     return -1;
 }
 
-CAccountEditor::CAccountEditor(CSettingsStore& store, CServerEngine* engine,
+CAccountEditor::CAccountEditor(CSettingsStore& store, IServerControl* server,
                                std::function<QString()> mailFolder, std::function<QString()> effect)
-    : m_store(store), m_engine(engine), m_mailFolder(std::move(mailFolder)),
+    : m_store(store), m_server(server), m_mailFolder(std::move(mailFolder)),
       m_effect(std::move(effect))
 {
 }
@@ -90,8 +89,8 @@ QString CAccountEditor::Store(const QList<CUserAccount>& accounts) const
 
 void CAccountEditor::Publish(const QList<CUserAccount>& accounts) const
 {
-    if (m_engine)
-        m_engine->Accounts().RebuildAccounts(accounts);
+    if (m_server)
+        m_server->Accounts().RebuildAccounts(accounts);
 }
 
 QString CAccountEditor::MakeMailbox(const QString& userName) const

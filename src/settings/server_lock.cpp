@@ -1,13 +1,17 @@
-#include "engine/server_lock.h"
+#include "settings/server_lock.h"
 
 #include "base/settings_store.h"
-#include "engine/server_instance.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <cerrno>
 #include <csignal>
+
+QString ServerLockPath(const CSettingsStore& store)
+{
+    return store.FilePath() + QStringLiteral(".server.lock");
+}
 
 CServerLock::CServerLock(const CSettingsStore& store) : m_path(LockPath(store)) {}
 

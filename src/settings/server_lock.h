@@ -14,6 +14,9 @@
 
 class CSettingsStore;
 
+// The single-server lock: the settings file's path followed by ".server.lock".
+QString ServerLockPath(const CSettingsStore& store);
+
 class CServerLock
 {
 public:

@@ -1,27 +1,27 @@
 // The account operations of the settings interface: add, edit (full name, password, rename with
 // the mailbox folder and "CatchAllAccount" following), and remove with or without the mail.
 // Each reads the stored list afresh under the settings file's lock, applies the account rules,
-// stores the list, and only then changes the folders and (with a running engine) the accounts
+// stores the list, and only then changes the folders and (with a running server) the accounts
 // that logins are checked against.
 //
 // Thread use: the engine's (main) thread; CSettingsService owns it.
 #pragma once
 
 #include "accounts/user_account.h"
+#include "settings/change_result.h"
 
 #include <QList>
 #include <QString>
 #include <functional>
 
-class CServerEngine;
 class CSettingsStore;
-struct SChangeResult;
+class IServerControl;
 
 class CAccountEditor
 {
 public:
     // `mailFolder` gives the mail folder in use; `effect` the text a stored change returns.
-    CAccountEditor(CSettingsStore& store, CServerEngine* engine,
+    CAccountEditor(CSettingsStore& store, IServerControl* server,
                    std::function<QString()> mailFolder, std::function<QString()> effect);
 
     // The stored accounts; the built-in account when none are stored. `problem`, when given,
@@ -46,7 +46,7 @@ private:
     QString MoveMailbox(const QString& from, const QString& to) const;
 
     CSettingsStore& m_store;
-    CServerEngine* m_engine;
+    IServerControl* m_server;
     std::function<QString()> m_mailFolder;
     std::function<QString()> m_effect;
 };

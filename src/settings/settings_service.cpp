@@ -1,4 +1,4 @@
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include "accounts/account_store.h"
 #include "accounts/mail_folders.h"
@@ -8,9 +8,9 @@
 #include "base/log_file.h"
 #include "base/server_events.h"
 #include "base/settings_store.h"
-#include "engine/account_editor.h"
-#include "engine/server_engine.h"
-#include "engine/server_instance.h"
+#include "settings/account_editor.h"
+#include "settings/server_control.h"
+#include "settings/server_instance.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -72,16 +72,12 @@ QString Normalize(const SSettingInfo& setting, const QString& input, QString* st
 
 } // namespace
 
-CSettingsService::CSettingsService(CSettingsStore& store, CServerEngine* engine)
-    : m_store(store), m_engine(engine)
+CSettingsService::CSettingsService(CSettingsStore& store, IServerControl* server)
+    : m_store(store), m_server(server)
 {
     m_accounts = std::make_unique<CAccountEditor>(
-        m_store, m_engine, [this] { return MailFolder(); },
+        m_store, m_server, [this] { return MailFolder(); },
         [this] { return Effect(EEffect::AtOnce); });
-    if (m_engine) {
-        connect(m_engine, &CServerEngine::RunningChanged, this, &CSettingsService::OnRunningChanged);
-        connect(m_engine, &CServerEngine::TlsCertificateChanged, this, &CSettingsService::CertificateChanged);
-    }
 }
 
 CSettingsService::~CSettingsService()
@@ -93,13 +89,13 @@ CSettingsService::~CSettingsService()
 
 QString CSettingsService::Effect(EEffect effect) const
 {
-    return m_engine ? EffectText(effect) : EffectWithoutServer();
+    return m_server ? EffectText(effect) : EffectWithoutServer();
 }
 
 QString CSettingsService::MailFolder() const
 {
-    if (m_engine)
-        return m_engine->Config().MailFolder();
+    if (m_server)
+        return m_server->Config().MailFolder();
     return m_store.GetProfileString(Keys::kSettings, Keys::kMailFolder, Defaults::MailFolder());
 }
 
@@ -173,10 +169,10 @@ QString CheckFolderCanBeMade(const QString& root)
 }
 } // namespace
 
-QString CSettingsService::CheckWithEngine(const SSettingInfo& setting, const QString& value,
+QString CSettingsService::CheckWithServer(const SSettingInfo& setting, const QString& value,
                                           bool create) const
 {
-    if (!m_engine)
+    if (!m_server)
         return QString();
     // The running server takes these at once, so they must work before they are stored.
     if (setting.key == Keys::kMailFolder) {
@@ -189,7 +185,7 @@ QString CSettingsService::CheckWithEngine(const SSettingInfo& setting, const QSt
         if (::access(QFile::encodeName(root).constData(), W_OK) != 0)
             return QStringLiteral("The mail folder %1 is not writable.").arg(root);
     }
-    if (setting.key == Keys::kLogPath && m_engine->Config().logLevel != kLogNone) {
+    if (setting.key == Keys::kLogPath && m_server->Config().logLevel != kLogNone) {
         const QString path = CLogFile::BuildPath(value, QCoreApplication::applicationDirPath());
         QFile file(path);
         // Only opened to see that it can be; a file that did not exist is not left behind.
@@ -217,7 +213,7 @@ QString CSettingsService::Prepare(const QList<SSettingChange>& changes, bool cre
     for (const SPendingValue& change : *pending) {
         QString reason = CheckAgainstOthers(*change.setting, change.stored, *pending);
         if (reason.isEmpty())
-            reason = CheckWithEngine(*change.setting, change.stored, create);
+            reason = CheckWithServer(*change.setting, change.stored, create);
         if (!reason.isEmpty())
             return reason;
     }
@@ -255,7 +251,7 @@ SChangeResult CSettingsService::SetValues(const QList<SSettingChange>& changes)
         }
         written.append(change);
     }
-    if (m_engine) {
+    if (m_server) {
         for (const SPendingValue& change : written)
             ApplyLive(*change.setting, change.stored);
         ApplyActions(written);
@@ -264,7 +260,7 @@ SChangeResult CSettingsService::SetValues(const QList<SSettingChange>& changes)
         emit ValueChanged(change.setting->Name());
     if (!failure.isEmpty())
         return SChangeResult::Refused(failure);
-    if (!m_engine)
+    if (!m_server)
         return SChangeResult::Done(EffectWithoutServer());
 
     QStringList effects;
@@ -285,24 +281,24 @@ SChangeResult CSettingsService::SetValues(const QList<SSettingChange>& changes)
 
 bool CSettingsService::PortsWaitForRestart() const
 {
-    return m_engine && m_engine->IsRunning()
-           && (m_engine->Config().port != m_listeningPop3
-               || m_engine->Config().smtpPort != m_listeningSmtp
-               || m_engine->Config().pop3sPort != m_listeningPop3s
-               || m_engine->Config().smtpsPort != m_listeningSmtps);
+    return m_server && m_server->IsRunning()
+           && (m_server->Config().port != m_listeningPop3
+               || m_server->Config().smtpPort != m_listeningSmtp
+               || m_server->Config().pop3sPort != m_listeningPop3s
+               || m_server->Config().smtpsPort != m_listeningSmtps);
 }
 
 bool CSettingsService::CertificateInUse(STlsCertificateInfo* info) const
 {
-    if (!m_engine || !m_engine->TlsSetup().context)
+    if (!m_server || !m_server->TlsSetup().context)
         return false;
-    *info = m_engine->TlsSetup().info;
+    *info = m_server->TlsSetup().info;
     return true;
 }
 
 void CSettingsService::ApplyLive(const SSettingInfo& setting, const QString& value)
 {
-    CLiveConfig& config = m_engine->Config();
+    CLiveConfig& config = m_server->Config();
     if (setting.liveInt)
         (config.*setting.liveInt) = value.toInt();
     if (setting.liveFlag)
@@ -318,60 +314,30 @@ void CSettingsService::ApplyActions(const QList<SPendingValue>& written)
                            [&](const SPendingValue& change) { return change.setting->key == key; });
     };
     if (changed(Keys::kLogLevel) || changed(Keys::kLogPath))
-        FollowLogSettings(false);
+        m_server->FollowLogSettings(false);
     if (changed(Keys::kMailFolder)) {
         // Mail goes to the new folder from the next message on: its tree and every account's
         // mailbox must be there, and a running relay must watch the new queue.
         CreateMailTree();
-        m_engine->RestartRelayIfChanged();
+        m_server->RestartRelayIfChanged();
     }
     m_tlsProblem.clear();
     // A running server takes a certificate named now for its next sessions, as a reload does;
     // while only one of the two paths is new the pair may not load, and the old one stays.
-    if ((changed(Keys::kTlsCertificate) || changed(Keys::kTlsPrivateKey)) && m_engine->IsRunning())
-        m_engine->LoadTlsCertificate(true, &m_tlsProblem);
+    if ((changed(Keys::kTlsCertificate) || changed(Keys::kTlsPrivateKey)) && m_server->IsRunning())
+        m_server->LoadTlsCertificate(true, &m_tlsProblem);
     if (changed(Keys::kRelayMessages)) {
         // The relay is switched by the engine's event 1230, as the Relay page always has; it
         // runs once this change has returned, with every value of the change already live.
-        PostEngineEvent(m_engine, kEventRelaySwitch, QString(), 0,
-                        m_engine->Config().relayMessages ? 1 : 0);
+        m_server->SwitchRelayLater(m_server->Config().relayMessages);
     }
 }
 
 void CSettingsService::CreateMailTree()
 {
     CreateDirectoryTree(MailRoot(MailFolder()));
-    for (const CUserAccount& account : m_engine->Accounts().Accounts())
-        m_engine->Accounts().CreateMailboxFolder(account.userName);
-}
-
-void CSettingsService::FollowLogSettings(bool reopen)
-{
-    CLogFile& log = m_engine->LogFile();
-    const CLiveConfig& config = m_engine->Config();
-    const QString stopLine = QString::fromLatin1(CLogFile::kStopLine);
-    if (config.logLevel == kLogNone) {
-        if (log.IsOpen()) {
-            log.WriteLine(stopLine);
-            log.Close();
-        }
-        return;
-    }
-    const QString path =
-        CLogFile::BuildPath(config.LogPath(), QCoreApplication::applicationDirPath());
-    if (log.IsOpen() && log.Path() == path) {
-        // A rotated log has been moved away: the same name is opened afresh.
-        if (reopen)
-            log.Open(path);
-        return;
-    }
-    if (log.IsOpen()) {
-        log.WriteLine(stopLine);
-        log.Close();
-    }
-    log.SetEnabled(true);
-    if (log.Open(path))
-        log.WriteLine(QString::fromLatin1(CLogFile::kStartLine));
+    for (const CUserAccount& account : m_server->Accounts().Accounts())
+        m_server->Accounts().CreateMailboxFolder(account.userName);
 }
 
 QStringList CSettingsService::Entries(EList list) const
@@ -403,10 +369,10 @@ SChangeResult CSettingsService::ChangeList(EList list,
         if (!m_store.WriteProfileBinary(info.key.section, info.key.entry, EncodeStringArray(entries)))
             return SChangeResult::Refused(m_store.LastError());
     }
-    if (m_engine)
-        (m_engine->Config().*info.setLive)(entries);
+    if (m_server)
+        (m_server->Config().*info.setLive)(entries);
     emit ListChanged(list);
-    return SChangeResult::Done(m_engine ? EffectText(info.effect) : EffectWithoutServer());
+    return SChangeResult::Done(m_server ? EffectText(info.effect) : EffectWithoutServer());
 }
 
 namespace {
@@ -498,27 +464,27 @@ SChangeResult CSettingsService::RemoveAccount(const QString& userName, bool dele
 
 void CSettingsService::Reload()
 {
-    if (!m_engine)
+    if (!m_server)
         return;
-    CLiveConfig& config = m_engine->Config();
+    CLiveConfig& config = m_server->Config();
     config.LoadFrom(m_store);
     // The accounts are replaced under their lock, and every mailbox folder (of the mail
     // folder now set) is made, as at a start.
-    m_engine->Accounts().LoadAccounts();
-    FollowLogSettings(true);
+    m_server->Accounts().LoadAccounts();
+    m_server->FollowLogSettings(true);
     // A renewed certificate is taken without a restart, by the sessions accepted from now on.
-    if (m_engine->IsRunning())
-        m_engine->LoadTlsCertificate(true);
+    if (m_server->IsRunning())
+        m_server->LoadTlsCertificate(true);
 
     if (!config.relayMessages)
-        m_engine->StopRelayThread();
-    else if (!m_engine->RestartRelayIfChanged() && m_engine->IsRunning())
-        m_engine->StartRelayThread();   // does nothing while one runs
+        m_server->StopRelayThread();
+    else if (!m_server->RestartRelayIfChanged() && m_server->IsRunning())
+        m_server->StartRelayThread();   // does nothing while one runs
 
     if (PortsWaitForRestart())
-        m_engine->LogMessage(kLogTrace, QStringLiteral("Port changes take effect at the next start."));
+        m_server->LogMessage(kLogTrace, QStringLiteral("Port changes take effect at the next start."));
     LogAccountsWithoutPassword();
-    m_engine->LogMessage(kLogTrace, QStringLiteral("Settings reloaded."));
+    m_server->LogMessage(kLogTrace, QStringLiteral("Settings reloaded."));
     ++m_reloads;
     PublishState();
     emit Reloaded();
@@ -526,18 +492,18 @@ void CSettingsService::Reload()
 
 void CSettingsService::ScanQueue()
 {
-    if (m_engine)
-        m_engine->ScanQueueNow();
+    if (m_server)
+        m_server->ScanQueueNow();
     ++m_queueScans;
     PublishState();
 }
 
-void CSettingsService::OnRunningChanged(bool running)
+void CSettingsService::ServerRunningChanged(bool running)
 {
-    m_listeningPop3 = running ? m_engine->Config().port.load() : 0;
-    m_listeningSmtp = running ? m_engine->Config().smtpPort.load() : 0;
-    m_listeningPop3s = running ? m_engine->Config().pop3sPort.load() : 0;
-    m_listeningSmtps = running ? m_engine->Config().smtpsPort.load() : 0;
+    m_listeningPop3 = running ? m_server->Config().port.load() : 0;
+    m_listeningSmtp = running ? m_server->Config().smtpPort.load() : 0;
+    m_listeningPop3s = running ? m_server->Config().pop3sPort.load() : 0;
+    m_listeningSmtps = running ? m_server->Config().smtpsPort.load() : 0;
     if (running)
         LogAccountsWithoutPassword();
     PublishState();
@@ -545,8 +511,8 @@ void CSettingsService::OnRunningChanged(bool running)
 
 void CSettingsService::LogAccountsWithoutPassword()
 {
-    for (const QString& name : m_engine->Accounts().AccountsWithoutPassword())
-        m_engine->LogMessage(kLogError,
+    for (const QString& name : m_server->Accounts().AccountsWithoutPassword())
+        m_server->LogMessage(kLogError,
                              QStringLiteral("The account '%1' has no password; it cannot log in "
                                             "until one is set (larkspanctl user passwd %1).")
                                  .arg(name));

@@ -1,4 +1,4 @@
-#include "engine/setting_table.h"
+#include "settings/setting_table.h"
 
 #include "settings/entry_rules.h"
 #include "base/setting_keys.h"

@@ -8,7 +8,7 @@
 
 #include "base/live_config.h"
 #include "base/setting_keys.h"
-#include "engine/setting_table.h"
+#include "settings/setting_table.h"
 
 #include <QString>
 #include <QStringList>

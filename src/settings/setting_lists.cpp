@@ -1,4 +1,4 @@
-#include "engine/setting_lists.h"
+#include "settings/setting_lists.h"
 
 #include "settings/entry_rules.h"
 #include "relay/predefined_server.h"

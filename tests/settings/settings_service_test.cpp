@@ -6,7 +6,7 @@
 #include "base/list_archive.h"
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QDir>
 #include <QFile>

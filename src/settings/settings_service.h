@@ -1,21 +1,22 @@
 // The settings interface: the one way the server's settings, lists and accounts are changed.
 // The console's pages and views, the setup wizard and larkspanctl all call it. A change is
-// checked, stored, and then (with a running engine) applied to the live configuration; the
+// checked, stored, and then (with a running server) applied to the live configuration; the
 // answer tells when it takes effect, or why it was refused, in a text fit for a message box or
-// a terminal. Without an engine (larkspanctl) a change is checked and stored, and takes effect
+// a terminal. Without a server (larkspanctl) a change is checked and stored, and takes effect
 // at the server's next reload or start.
 //
 // Lists and accounts are read from the store afresh, under the settings file's lock, before
 // each change, so that what another program changed meanwhile is kept; the live copy changes
 // only once the store holds the new list. A refused change leaves the store as it was.
 //
-// Thread use: the engine's (main) thread.
+// Thread use: the main thread.
 #pragma once
 
 #include "accounts/user_account.h"
 #include "net/tls_certificate.h"
-#include "engine/setting_lists.h"
-#include "engine/setting_table.h"
+#include "settings/change_result.h"
+#include "settings/setting_lists.h"
+#include "settings/setting_table.h"
 
 #include <QObject>
 #include <QString>
@@ -24,17 +25,8 @@
 #include <memory>
 
 class CAccountEditor;
-class CServerEngine;
 class CSettingsStore;
-
-struct SChangeResult
-{
-    bool ok = false;
-    QString text;   // when the change takes effect, or why it was refused
-
-    static SChangeResult Done(const QString& text) { return {true, text}; }
-    static SChangeResult Refused(const QString& text) { return {false, text}; }
-};
+class IServerControl;
 
 // One value of a change of several settings at once (SetValues).
 struct SSettingChange
@@ -47,8 +39,8 @@ class CSettingsService : public QObject
 {
     Q_OBJECT
 public:
-    // `engine`, when given, is the running server whose live configuration follows the store.
-    explicit CSettingsService(CSettingsStore& store, CServerEngine* engine = nullptr);
+    // `server`, when given, is the running server whose live configuration follows the store.
+    explicit CSettingsService(CSettingsStore& store, IServerControl* server = nullptr);
     ~CSettingsService() override;
 
     // Scalar settings, by name ("Port", "RemoteIP/WebSite"; see SettingTable()).
@@ -99,17 +91,20 @@ public:
     SChangeResult RemoveAccount(const QString& userName, bool deleteMail);
 
     // Reads every setting, list and account again, as a restart would, for the running
-    // engine: sessions accepted afterwards see the new values; the relay thread restarts when
+    // server: sessions accepted afterwards see the new values; the relay thread restarts when
     // its settings changed; the log file is opened again. Logs "Settings reloaded." and
     // publishes the new reload count in the state file.
     void Reload();
     int ReloadCount() const { return m_reloads; }
-    // Has the running engine's relay thread look at its queue at once, after the queue was
+    // Has the running server's relay thread look at its queue at once, after the queue was
     // changed beside it (a retry or a deletion by the administrator), and publishes the number
     // of such requests in the state file, which is how larkspanctl learns one was taken.
     void ScanQueue();
     // The running server whose settings this changes; null for larkspanctl.
-    CServerEngine* Engine() const { return m_engine; }
+    IServerControl* Server() const { return m_server; }
+    // The server started or stopped: publishes its ports in the state file (its owner calls
+    // this as the server's running state changes).
+    void ServerRunningChanged(bool running);
 
 signals:
     // After a change was stored (by this object): the console's pages show it, whoever made it.
@@ -138,22 +133,18 @@ private:
     QString Prepare(const QList<SSettingChange>& changes, bool create,
                     QList<SPendingValue>* pending) const;
     // Extra checks and actions of settings that more than their live field depends on.
-    QString CheckWithEngine(const SSettingInfo& setting, const QString& value, bool create) const;
+    QString CheckWithServer(const SSettingInfo& setting, const QString& value, bool create) const;
     QString CheckAgainstOthers(const SSettingInfo& setting, const QString& value,
                                const QList<SPendingValue>& pending) const;
     void ApplyLive(const SSettingInfo& setting, const QString& value);
     void ApplyActions(const QList<SPendingValue>& written);
-    // Opens, moves or closes the log file as "LogLevel" and "LogPath" say; `reopen` opens an
-    // open file again (a rotated log).
-    void FollowLogSettings(bool reopen);
     void CreateMailTree();
-    void OnRunningChanged(bool running);
     void LogAccountsWithoutPassword();
     SChangeResult AccountsAnswer(const SChangeResult& result);
     void PublishState();
 
     CSettingsStore& m_store;
-    CServerEngine* m_engine;
+    IServerControl* m_server;
     std::unique_ptr<CAccountEditor> m_accounts;
     int m_reloads = 0;
     int m_queueScans = 0;
