@@ -7,7 +7,7 @@
 #include "console/prompt.h"
 #include "console/queue_dlg.h"
 #include "base/setting_keys.h"
-#include "engine/dns_test.h"
+#include "engine/dns_probe.h"
 #include "settings/settings_service.h"
 
 #include <QCheckBox>
@@ -97,8 +97,8 @@ CRelayPage::CRelayPage(CSettingsService& settings, CServerEngine* engine, QWidge
     connect(m_testDns, &QPushButton::clicked, this, &CRelayPage::TestDns);
     connect(m_queue, &QPushButton::clicked, this, &CRelayPage::ShowQueue);
 
-    m_dnsTest = new CDnsTest(this);
-    connect(m_dnsTest, &CDnsTest::Finished, this, &CRelayPage::TestFinished);
+    m_dnsProbe = new CDnsProbe(this);
+    connect(m_dnsProbe, &CDnsProbe::Finished, this, &CRelayPage::TestFinished);
     Load();
 }
 
@@ -124,12 +124,12 @@ void CRelayPage::ShowEnabling()
 
 bool CRelayPage::IsTesting() const
 {
-    return m_dnsTest->IsRunning();
+    return m_dnsProbe->IsRunning();
 }
 
 void CRelayPage::SetDnsRetry(int waitMs, int sends)
 {
-    m_dnsTest->SetRetry(waitMs, sends);
+    m_dnsProbe->SetRetry(waitMs, sends);
 }
 
 void CRelayPage::TestDns()
@@ -141,7 +141,7 @@ void CRelayPage::TestDns()
         return;
     const QString domain = GetAddressDomain(question.Columns().value(0)).toLower();
     const QString server = m_dnsServer->text();
-    if (!m_dnsTest->Start(server, domain))
+    if (!m_dnsProbe->Start(server, domain))
         return;
     m_testDns->setEnabled(false);
     AnswerLine()->setText(QStringLiteral("Asking %1 for the mail exchangers of %2...")

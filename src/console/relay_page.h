@@ -5,7 +5,7 @@
 
 #include "console/config_page.h"
 
-class CDnsTest;
+class CDnsProbe;
 class CServerEngine;
 class CEntryList;
 class QCheckBox;
@@ -52,5 +52,5 @@ private:
     QPushButton* m_queue = nullptr;
     QList<QWidget*> m_relayControls;
     CEntryList* m_mailServers = nullptr;
-    CDnsTest* m_dnsTest = nullptr;
+    CDnsProbe* m_dnsProbe = nullptr;
 };

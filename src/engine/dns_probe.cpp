@@ -1,11 +1,11 @@
-#include "engine/dns_test.h"
+#include "engine/dns_probe.h"
 
 #include "relay/dns_lookup.h"
 #include "relay/stop_signal.h"
 
 #include <QThread>
 
-struct CDnsTest::SOutcome
+struct CDnsProbe::SOutcome
 {
     QString domain;
     bool started = false;
@@ -33,9 +33,9 @@ QString ResponseCodeName(int code)
 }
 } // namespace
 
-CDnsTest::CDnsTest(QObject* parent) : QObject(parent) {}
+CDnsProbe::CDnsProbe(QObject* parent) : QObject(parent) {}
 
-CDnsTest::~CDnsTest()
+CDnsProbe::~CDnsProbe()
 {
     if (!m_thread)
         return;
@@ -44,13 +44,13 @@ CDnsTest::~CDnsTest()
     delete m_thread;
 }
 
-void CDnsTest::SetRetry(int waitMs, int sends)
+void CDnsProbe::SetRetry(int waitMs, int sends)
 {
     m_waitMs = waitMs;
     m_sends = sends;
 }
 
-bool CDnsTest::Start(const QString& server, const QString& domain)
+bool CDnsProbe::Start(const QString& server, const QString& domain)
 {
     if (m_thread)
         return false;
@@ -73,12 +73,12 @@ bool CDnsTest::Start(const QString& server, const QString& domain)
         outcome->responseCode = lookup.GetResponseCode();
     });
     m_thread->setObjectName(QStringLiteral("Test DNS"));
-    connect(m_thread, &QThread::finished, this, &CDnsTest::OnThreadFinished, Qt::QueuedConnection);
+    connect(m_thread, &QThread::finished, this, &CDnsProbe::OnThreadFinished, Qt::QueuedConnection);
     m_thread->start();
     return true;
 }
 
-void CDnsTest::OnThreadFinished()
+void CDnsProbe::OnThreadFinished()
 {
     m_thread->wait();
     delete m_thread;
@@ -89,7 +89,7 @@ void CDnsTest::OnThreadFinished()
                          outcome.responseCode));
 }
 
-QString CDnsTest::Report(const QString& domain, bool started, const QStringList& records,
+QString CDnsProbe::Report(const QString& domain, bool started, const QStringList& records,
                          const QString& error, int responseCode)
 {
     if (!started)

@@ -14,12 +14,12 @@
 class CStopSignal;
 class QThread;
 
-class CDnsTest : public QObject
+class CDnsProbe : public QObject
 {
     Q_OBJECT
 public:
-    explicit CDnsTest(QObject* parent = nullptr);
-    ~CDnsTest() override;
+    explicit CDnsProbe(QObject* parent = nullptr);
+    ~CDnsProbe() override;
 
     // Starts a lookup of `domain` at `server` (as "DNSServer" names it: empty for the system's
     // name server); false, and nothing started, while another one runs.
