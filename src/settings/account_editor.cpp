@@ -130,6 +130,28 @@ QString CAccountEditor::MoveMailbox(const QString& from, const QString& to) cons
     return QString();
 }
 
+SChangeResult CAccountEditor::ChangeAccounts(
+    const std::function<QString(QList<CUserAccount>&)>& change,
+    const std::function<void(bool stored)>& afterStore)
+{
+    QList<CUserAccount> accounts;
+    {
+        const auto lock = m_store.Lock();
+        if (!lock->IsHeld())
+            return SChangeResult::Refused(m_store.LastError());
+        accounts = Accounts();
+        if (const QString reason = change(accounts); !reason.isEmpty())
+            return SChangeResult::Refused(reason);
+        const QString reason = Store(accounts);
+        if (afterStore)
+            afterStore(reason.isEmpty());
+        if (!reason.isEmpty())
+            return SChangeResult::Refused(reason);
+    }
+    Publish(accounts);
+    return SChangeResult::Done(QString());
+}
+
 SChangeResult CAccountEditor::Add(const CUserAccount& account)
 {
     for (const QString& reason : {CheckAccountName(account.userName),
@@ -138,21 +160,16 @@ SChangeResult CAccountEditor::Add(const CUserAccount& account)
         if (!reason.isEmpty())
             return SChangeResult::Refused(reason);
     }
-    QList<CUserAccount> accounts;
-    {
-        const auto lock = m_store.Lock();
-        if (!lock->IsHeld())
-            return SChangeResult::Refused(m_store.LastError());
-        accounts = Accounts();
+    const SChangeResult stored = ChangeAccounts([&](QList<CUserAccount>& accounts) -> QString {
         const qsizetype found = FindAccount(accounts, account.userName);
         if (found >= 0)
-            return SChangeResult::Refused(QStringLiteral("An account named '%1' already exists.")
-                                              .arg(accounts[found].userName));
+            return QStringLiteral("An account named '%1' already exists.")
+                .arg(accounts[found].userName);
         accounts.append(account);
-        if (const QString reason = Store(accounts); !reason.isEmpty())
-            return SChangeResult::Refused(reason);
-    }
-    Publish(accounts);
+        return QString();
+    });
+    if (!stored.ok)
+        return stored;
     if (const QString problem = MakeMailbox(account.userName); !problem.isEmpty())
         return SChangeResult::Done(QStringLiteral("The account was added, but %1. %2")
                                        .arg(problem, m_effect()));
@@ -166,45 +183,48 @@ SChangeResult CAccountEditor::Edit(const QString& userName, const CUserAccount& 
         if (!reason.isEmpty())
             return SChangeResult::Refused(reason);
     }
-    QList<CUserAccount> accounts;
-    {
-        const auto lock = m_store.Lock();
-        if (!lock->IsHeld())
-            return SChangeResult::Refused(m_store.LastError());
-        accounts = Accounts();
+    QString oldName;
+    bool rename = false;
+    const auto change = [&](QList<CUserAccount>& accounts) -> QString {
         const qsizetype index = FindAccount(accounts, userName);
         if (index < 0)
-            return SChangeResult::Refused(QStringLiteral("There is no account '%1'.").arg(userName));
-        const QString oldName = accounts[index].userName;
-        const bool rename = changed.userName != oldName;
-        if (rename) {
+            return QStringLiteral("There is no account '%1'.").arg(userName);
+        oldName = accounts[index].userName;
+        if (changed.userName != oldName) {
             if (IsAdmin(oldName))
-                return SChangeResult::Refused(QStringLiteral("The admin account cannot be renamed."));
+                return QStringLiteral("The admin account cannot be renamed.");
             if (const QString reason = CheckAccountName(changed.userName); !reason.isEmpty())
-                return SChangeResult::Refused(reason);
+                return reason;
             // Compared with the other accounts only, so that a change of letter case is taken.
             for (qsizetype i = 0; i < accounts.size(); ++i) {
                 if (i != index
                     && accounts[i].userName.compare(changed.userName, Qt::CaseInsensitive) == 0)
-                    return SChangeResult::Refused(
-                        QStringLiteral("An account named '%1' already exists.")
-                            .arg(accounts[i].userName));
+                    return QStringLiteral("An account named '%1' already exists.")
+                        .arg(accounts[i].userName);
             }
             if (const QString reason = MoveMailbox(oldName, changed.userName); !reason.isEmpty())
-                return SChangeResult::Refused(reason);
+                return reason;
+            rename = true;
         }
         accounts[index] = changed;
-        if (const QString reason = Store(accounts); !reason.isEmpty()) {
-            if (rename)
-                MoveMailbox(changed.userName, oldName);
-            return SChangeResult::Refused(reason);
+        return QString();
+    };
+    // Still under the lock: a store that failed moves the folder back; one that worked takes
+    // "CatchAllAccount" along to the new name.
+    const auto afterStore = [&](bool stored) {
+        if (!rename)
+            return;
+        if (!stored) {
+            MoveMailbox(changed.userName, oldName);
+            return;
         }
         const QString catchAll = m_store.GetProfileString(Keys::kSettings, Keys::kCatchAllAccount,
                                                           Defaults::kCatchAllAccount);
-        if (rename && catchAll.compare(oldName, Qt::CaseInsensitive) == 0)
+        if (catchAll.compare(oldName, Qt::CaseInsensitive) == 0)
             m_store.WriteProfileString(Keys::kSettings, Keys::kCatchAllAccount, changed.userName);
-    }
-    Publish(accounts);
+    };
+    if (const SChangeResult stored = ChangeAccounts(change, afterStore); !stored.ok)
+        return stored;
     if (const QString problem = MakeMailbox(changed.userName); !problem.isEmpty())
         return SChangeResult::Done(QStringLiteral("The account was changed, but %1. %2")
                                        .arg(problem, m_effect()));
@@ -226,21 +246,16 @@ SChangeResult CAccountEditor::Remove(const QString& userName, bool deleteMail)
 {
     if (IsAdmin(userName))
         return SChangeResult::Refused(QStringLiteral("You can't delete the admin account!"));
-    QList<CUserAccount> accounts;
     QString removed;
-    {
-        const auto lock = m_store.Lock();
-        if (!lock->IsHeld())
-            return SChangeResult::Refused(m_store.LastError());
-        accounts = Accounts();
+    const SChangeResult stored = ChangeAccounts([&](QList<CUserAccount>& accounts) -> QString {
         const qsizetype index = FindAccount(accounts, userName);
         if (index < 0)
-            return SChangeResult::Refused(QStringLiteral("There is no account '%1'.").arg(userName));
+            return QStringLiteral("There is no account '%1'.").arg(userName);
         removed = accounts.takeAt(index).userName;
-        if (const QString reason = Store(accounts); !reason.isEmpty())
-            return SChangeResult::Refused(reason);
-    }
-    Publish(accounts);
+        return QString();
+    });
+    if (!stored.ok)
+        return stored;
     if (deleteMail) {
         CAccountStore folders(m_store, m_mailFolder);
         QString error;

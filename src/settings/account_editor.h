@@ -36,6 +36,12 @@ public:
     SChangeResult Remove(const QString& userName, bool deleteMail);
 
 private:
+    // Reads the stored accounts afresh under the settings file's lock, lets `change` edit them
+    // (a text it returns refuses the change, and nothing is stored), stores them, calls
+    // `afterStore` (when given) with whether that worked while the lock is still held, and
+    // then publishes them. The answer's text is empty when the change was stored.
+    SChangeResult ChangeAccounts(const std::function<QString(QList<CUserAccount>&)>& change,
+                                 const std::function<void(bool stored)>& afterStore = {});
     // Stores `accounts` (under the lock the caller holds); empty text or the reason.
     QString Store(const QList<CUserAccount>& accounts) const;
     void Publish(const QList<CUserAccount>& accounts) const;

@@ -33,22 +33,7 @@
 #include <QWizard>
 #include <gtest/gtest.h>
 
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
-
-// Types `text` into a field as a user would (replacing what it held) and ends the edit with Enter.
-void Type(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus(Qt::OtherFocusReason);
-    edit->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-    QTest::keyClick(edit, Qt::Key_Return);
-    Pump();
-}
 
 QWidget* Page(SConfigConsole& console, const char* name)
 {

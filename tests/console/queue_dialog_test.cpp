@@ -15,9 +15,6 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
 
 QStringList Column(const QTreeWidget* list, int column)

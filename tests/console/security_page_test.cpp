@@ -18,20 +18,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
-
-void Type(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus(Qt::OtherFocusReason);
-    edit->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-    QTest::keyClick(edit, Qt::Key_Return);
-    Pump();
-}
 
 template <typename T>
 T* Control(CSecurityPage* page, const char* name)

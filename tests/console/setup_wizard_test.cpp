@@ -24,9 +24,6 @@
 #include <QWizard>
 #include <gtest/gtest.h>
 
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
 
 QLineEdit* Field(QWizard* wizard, const char* name)
