@@ -3,14 +3,14 @@
 // editors; the catch-all list; the relay switch; "&Test DNS..." against a loopback DNS server;
 // a mail folder changed while the server runs; and the whole set-up through the console only,
 // with real mail clients.
-#include "console/advanced_page.h"
+#include "console/pages/advanced_page.h"
 #include "console/command_ids.h"
-#include "console/dns_record_dlg.h"
-#include "console/domains_page.h"
+#include "console/dialogs/dns_record_dlg.h"
+#include "console/pages/domains_page.h"
 #include "console/entry_list.h"
-#include "console/forward_rules_page.h"
-#include "console/general_page.h"
-#include "console/relay_page.h"
+#include "console/pages/forward_rules_page.h"
+#include "console/pages/general_page.h"
+#include "console/pages/relay_page.h"
 #include "base/list_archive.h"
 #include "base/setting_keys.h"
 #include "dialog_script.h"

@@ -1,8 +1,8 @@
 // The Relay Queue dialog behind the Relay page's "&Queue..." button: its rows, "Retry now", and
 // "Delete" with each answer to its question, the report reaching the sender's mailbox through
 // the engine's local delivery.
-#include "console/queue_dlg.h"
-#include "console/relay_page.h"
+#include "console/dialogs/queue_dlg.h"
+#include "console/pages/relay_page.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
 #include "settings/settings_service.h"

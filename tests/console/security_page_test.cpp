@@ -2,7 +2,7 @@
 // its setting, range, refusal and moment of effect; the certificate and key chosen with "..."
 // and taken by the running server; the certificate in use as the start's log line shows it;
 // its place as the sixth tab, and keyboard access.
-#include "console/security_page.h"
+#include "console/pages/security_page.h"
 #include "base/setting_keys.h"
 #include "net/tls_certificate.h"
 #include "dialog_script.h"

@@ -4,7 +4,7 @@
 #include "console/mail_store_walk.h"
 #include "console/server_dlg.h"
 #include "console/statistics_figures.h"
-#include "console/statistics_view.h"
+#include "console/views/statistics_view.h"
 #include "console_test_support.h"
 #include "controls/live_chart.h"
 #include "base/setting_keys.h"

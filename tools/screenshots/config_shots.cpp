@@ -1,10 +1,10 @@
 #include "config_shots.h"
 
-#include "console/config_view.h"
-#include "console/dns_record_dlg.h"
-#include "console/entry_dialogs.h"
+#include "console/views/config_view.h"
+#include "console/dialogs/dns_record_dlg.h"
+#include "console/dialogs/entry_dialogs.h"
 #include "console/server_dlg.h"
-#include "console/setup_wizard.h"
+#include "console/wizard/setup_wizard.h"
 #include "engine/server_engine.h"
 #include "settings/settings_service.h"
 
