@@ -52,7 +52,7 @@ void CLiveConfig::LoadFrom(const CSettingsStore& store)
     SetBlockedSenders(LoadList(store, Keys::kBlockedSenders));
     SetLocalDomains(LoadList(store, Keys::kLocalDomains));
     SetForwardRules(LoadList(store, Keys::kForwardRules));
-    SetMxRecords(LoadList(store, Keys::kMxRecords));
+    SetPredefinedServers(LoadList(store, Keys::kPredefinedServers));
 }
 
 #define LARK_LOCKED_FIELD(Type, Getter, Setter, member) \
@@ -77,7 +77,7 @@ LARK_LOCKED_FIELD(QString, TlsPrivateKey, SetTlsPrivateKey, m_tlsPrivateKey)
 LARK_LOCKED_FIELD(QStringList, BlockedSenders, SetBlockedSenders, m_blockedSenders)
 LARK_LOCKED_FIELD(QStringList, LocalDomains, SetLocalDomains, m_localDomains)
 LARK_LOCKED_FIELD(QStringList, ForwardRules, SetForwardRules, m_forwardRules)
-LARK_LOCKED_FIELD(QStringList, MxRecords, SetMxRecords, m_mxRecords)
+LARK_LOCKED_FIELD(QStringList, PredefinedServers, SetPredefinedServers, m_predefinedServers)
 LARK_LOCKED_FIELD(QStringList, IpFilter, SetIpFilter, m_ipFilter)
 
 #undef LARK_LOCKED_FIELD

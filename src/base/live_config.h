@@ -59,8 +59,8 @@ public:
     void SetLocalDomains(const QStringList& value);
     QStringList ForwardRules() const;
     void SetForwardRules(const QStringList& value);
-    QStringList MxRecords() const;
-    void SetMxRecords(const QStringList& value);
+    QStringList PredefinedServers() const;
+    void SetPredefinedServers(const QStringList& value);
     QStringList IpFilter() const;
     void SetIpFilter(const QStringList& value);
 
@@ -76,6 +76,6 @@ private:
     QStringList m_blockedSenders;
     QStringList m_localDomains;
     QStringList m_forwardRules;
-    QStringList m_mxRecords;
+    QStringList m_predefinedServers;
     QStringList m_ipFilter;
 };

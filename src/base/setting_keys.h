@@ -53,7 +53,7 @@ struct ListKey
 inline const ListKey kBlockedSenders{QStringLiteral("BlockMailFrom"), QStringLiteral("Rules"), 4096};
 inline const ListKey kLocalDomains{QStringLiteral("Domains"), QStringLiteral("Extensions"), 8192};
 inline const ListKey kForwardRules{QStringLiteral("ForwardRules"), QStringLiteral("Rules"), 8192};
-inline const ListKey kMxRecords{QStringLiteral("Relay"), QStringLiteral("MxRecords"), 8192};
+inline const ListKey kPredefinedServers{QStringLiteral("Relay"), QStringLiteral("MxRecords"), 8192};
 inline const ListKey kIpFilter{QStringLiteral("IpFilter"), QStringLiteral("Addresses"), 4096};
 inline const ListKey kUserAccounts{QStringLiteral("UserAccounts"), QStringLiteral("Users"), 4096};
 } // namespace Keys

@@ -279,7 +279,7 @@ SRelaySettings CServerEngine::CurrentRelaySettings() const
     settings.heloName = m_config.HostName();
     settings.dnsServer = m_config.DnsServer();
     settings.localDomains = m_config.LocalDomains();
-    settings.mxRecords = m_config.MxRecords();
+    settings.predefinedServers = m_config.PredefinedServers();
     settings.maxRecipients = m_config.maxRecipients;
     settings.relayTimeout = m_config.relayTimeout;
     settings.blockedSenders = m_config.BlockedSenders();

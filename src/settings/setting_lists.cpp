@@ -38,7 +38,7 @@ QString CheckForwardRule(const QStringList& columns)
 // "domain|server[:port]|user|password|fingerprint": a login needs both its user and its
 // password; a fingerprint is the SHA-256 one the server's own log line shows. The password is
 // never repeated in a message.
-QString CheckMxRecord(const QStringList& columns)
+QString CheckPredefinedServer(const QStringList& columns)
 {
     if (columns[3].contains(u'|'))
         return QStringLiteral("A password cannot contain '|', which separates the columns.");
@@ -75,8 +75,8 @@ const QList<SListInfo>& Table()
          EEffect::NewConnections, &CheckLocalDomain, &C::LocalDomains, &C::SetLocalDomains},
         {EList::ForwardRules, Keys::kForwardRules, QStringLiteral("forward rules"), 2,
          EEffect::NewConnections, &CheckForwardRule, &C::ForwardRules, &C::SetForwardRules},
-        {EList::MxRecords, Keys::kMxRecords, QStringLiteral("predefined mail servers"), 5,
-         EEffect::NextRelayStart, &CheckMxRecord, &C::MxRecords, &C::SetMxRecords},
+        {EList::PredefinedServers, Keys::kPredefinedServers, QStringLiteral("predefined mail servers"), 5,
+         EEffect::NextRelayStart, &CheckPredefinedServer, &C::PredefinedServers, &C::SetPredefinedServers},
         {EList::IpFilter, Keys::kIpFilter, QStringLiteral("IP filter"), 3,
          EEffect::NewConnections, &CheckFilterEntry, &C::IpFilter, &C::SetIpFilter},
     };
@@ -93,7 +93,7 @@ const SListInfo& ListInfo(EList list)
 const QList<EList>& AllLists()
 {
     static const QList<EList> lists{EList::BlockedSenders, EList::LocalDomains,
-                                    EList::ForwardRules, EList::MxRecords, EList::IpFilter};
+                                    EList::ForwardRules, EList::PredefinedServers, EList::IpFilter};
     return lists;
 }
 
@@ -116,7 +116,7 @@ QString JoinEntry(EList list, const QStringList& columns)
     if (list == EList::IpFilter && parts[2].isEmpty())
         parts[2] = parts[1];
     // A mail server without a login is stored as it always was: "domain|server".
-    while (list == EList::MxRecords && parts.size() > 2 && parts.last().isEmpty())
+    while (list == EList::PredefinedServers && parts.size() > 2 && parts.last().isEmpty())
         parts.removeLast();
     return parts.join(u'|');
 }
@@ -127,14 +127,14 @@ QString EntryIdentity(EList list, const QString& entry)
     if (list == EList::IpFilter)
         columns.removeFirst();
     // A mail server is its domain and server; its login is not part of it.
-    if (list == EList::MxRecords)
+    if (list == EList::PredefinedServers)
         columns.resize(2);
     return columns.join(u'|').toLower();
 }
 
 QString ShownEntry(EList list, const QString& entry)
 {
-    return list == EList::MxRecords ? HidePredefinedPassword(entry) : entry;
+    return list == EList::PredefinedServers ? HidePredefinedPassword(entry) : entry;
 }
 
 qsizetype FindListEntry(EList list, const QStringList& entries, const QString& entry)

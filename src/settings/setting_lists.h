@@ -18,7 +18,7 @@ enum class EList
     BlockedSenders,
     LocalDomains,
     ForwardRules,
-    MxRecords,
+    PredefinedServers,
     IpFilter,
 };
 

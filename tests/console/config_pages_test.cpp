@@ -5,7 +5,7 @@
 // with real mail clients.
 #include "console/pages/advanced_page.h"
 #include "console/command_ids.h"
-#include "console/dialogs/dns_record_dlg.h"
+#include "console/dialogs/predefined_server_dlg.h"
 #include "console/pages/domains_page.h"
 #include "console/entry_list.h"
 #include "console/pages/forward_rules_page.h"
@@ -220,7 +220,7 @@ TEST(ConfigLists, AddEditAndRemoveFollowTheListRules)
         {"local domains", [](CConfigView& v) { return v.DomainsPage()->Domains(); }, EList::LocalDomains,
          "Add Domain", "Edit Domain", {"office.test"}, {"OFFICE.test"}, {"Office.Test"}},
         {"predefined mail servers", [](CConfigView& v) { return v.RelayPage()->MailServers(); },
-         EList::MxRecords, "Add DNS Record", "Edit DNS Record", {"partner.test", "mx.partner.test:2525", "", "", ""},
+         EList::PredefinedServers, "Add DNS Record", "Edit DNS Record", {"partner.test", "mx.partner.test:2525", "", "", ""},
          {"PARTNER.test", "MX.partner.test:2525", "", "", ""}, {"Partner.test", "mx.partner.test:2525", "", "", ""}},
         {"forward rules", [](CConfigView& v) { return v.ForwardRulesPage()->Rules(); }, EList::ForwardRules,
          "Add Forward Rule", "Edit Forward Rule", {"a@x.test", "b@y.test"}, {"A@X.test", "B@y.test"},
@@ -290,7 +290,7 @@ TEST(ConfigLists, StoredTextAfterTheColumnsAndAFullList)
     SConsoleSettings prepared({{"AutoStart", 0}});
     prepared.store.SaveStringArray(Keys::kForwardRules.section, Keys::kForwardRules.entry, 8192,
                                    {"a@x.test|b@y.test|extra"});
-    prepared.store.SaveStringArray(Keys::kMxRecords.section, Keys::kMxRecords.entry, 8192,
+    prepared.store.SaveStringArray(Keys::kPredefinedServers.section, Keys::kPredefinedServers.entry, 8192,
                                    {"office.test|smtp.isp.test:587|me|secret|" + kPin});
     // Blocked senders take less than 4096 bytes: 16 entries of 254 characters fit.
     QStringList full;
@@ -321,18 +321,18 @@ TEST(ConfigLists, StoredTextAfterTheColumnsAndAFullList)
     QStringList shown;
     QLineEdit::EchoMode echo = QLineEdit::Normal;
     script.steps = {[&](QDialog* dialog) {
-        auto* editor = qobject_cast<CDnsRecordDlg*>(dialog);
+        auto* editor = qobject_cast<CPredefinedServerDlg*>(dialog);
         echo = editor->Field(3)->echoMode();
         return script.Fill({"office.test", "mail.isp.test:465"}, &shown)(dialog);
     }};
     servers->EditButton()->click();
     EXPECT_EQ(shown, (QStringList{"office.test", "smtp.isp.test:587", "me", "secret", kPin}));
     EXPECT_EQ(echo, QLineEdit::Password);
-    EXPECT_EQ(settings.Entries(EList::MxRecords), QStringList{"office.test|mail.isp.test:465|me|secret|" + kPin});
+    EXPECT_EQ(settings.Entries(EList::PredefinedServers), QStringList{"office.test|mail.isp.test:465|me|secret|" + kPin});
     // A new login typed in the editor is stored as typed, the password with its spaces.
     script.steps = {script.Fill({"office.test", "mail.isp.test:465", "you", " new pass ", ""})};
     servers->EditButton()->click();
-    EXPECT_EQ(settings.Entries(EList::MxRecords), QStringList{"office.test|mail.isp.test:465|you| new pass "});
+    EXPECT_EQ(settings.Entries(EList::PredefinedServers), QStringList{"office.test|mail.isp.test:465|you| new pass "});
 
     // A list over its limit is refused with the reason; the screen keeps what is stored.
     script.steps = {script.Fill({"one.more@x.test"})};

@@ -14,7 +14,7 @@ protected:
     void SetUp() override
     {
         RelayFixture::SetUp();
-        settings.mxRecords = {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
+        settings.predefinedServers = {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
     }
 
     CRelaySink sink;

@@ -209,7 +209,7 @@ TEST_F(SettingsServiceTest, ListRules)
     // Predefined mail servers: a domain or "*", a host with an optional port, and a login
     // (user and password together) and a pinned fingerprint, both optional. An entry without
     // a login is stored in two fields, as it always was; the password is never repeated.
-    const EList mx = EList::MxRecords;
+    const EList mx = EList::PredefinedServers;
     const QString pin = QString(64, u'a');
     EXPECT_TRUE(service.AddEntry(mx, "example.com|127.0.0.1:2525").ok);
     EXPECT_TRUE(service.AddEntry(mx, QStringList{"*", "smarthost.example.net", "", "", ""}).ok);

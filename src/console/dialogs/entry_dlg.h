@@ -1,7 +1,7 @@
 // The small modal editor of one list entry: labelled text fields with OK and Cancel, centred on
 // its owner. The caller sets the caption and, for an edit, the entry it starts from; the
 // entry's rules are the settings interface's, so the dialog checks nothing. The editors of the
-// configuration pages (entry_dialogs.h, CDnsRecordDlg) are made of it. Main thread only.
+// configuration pages (entry_dialogs.h, CPredefinedServerDlg) are made of it. Main thread only.
 #pragma once
 
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "console/pages/relay_page.h"
 
 #include "accounts/mail_address.h"
-#include "console/dialogs/dns_record_dlg.h"
+#include "console/dialogs/predefined_server_dlg.h"
 #include "console/dialogs/entry_dialogs.h"
 #include "console/entry_list.h"
 #include "console/prompt.h"
@@ -76,12 +76,12 @@ CRelayPage::CRelayPage(CSettingsService& settings, CServerEngine* engine, QWidge
                                                   "will be used instead."),
                                    records);
     explanation->setWordWrap(true);
-    m_mailServers = new CEntryList(*this, EList::MxRecords,
+    m_mailServers = new CEntryList(*this, EList::PredefinedServers,
                                    {QStringLiteral("Domain"), QStringLiteral("Relay to"), QStringLiteral("User")},
                                    QStringLiteral("Pre-defined DNS records"));
     m_mailServers->setParent(records);
     m_mailServers->setObjectName(QStringLiteral("mailServers"));
-    m_mailServers->SetEditor([](QWidget* parent) { return std::make_unique<CDnsRecordDlg>(parent); },
+    m_mailServers->SetEditor([](QWidget* parent) { return std::make_unique<CPredefinedServerDlg>(parent); },
                              QStringLiteral("Add DNS Record"), QStringLiteral("Edit DNS Record"));
     column->addWidget(explanation);
     column->addWidget(m_mailServers, 1);

@@ -92,7 +92,7 @@ bool CSetupPage::Refuse(const QString& reason)
     return false;
 }
 
-CSetupPage1::CSetupPage1()
+CSetupWelcome::CSetupWelcome()
     : CSetupPage(QStringLiteral("Welcome to %1").arg(QLatin1String(kProductName)),
                  QStringLiteral("Click here for more information about how to get started"),
                  QStringLiteral("getting-started"))
@@ -109,7 +109,7 @@ CSetupPage1::CSetupPage1()
                            "- Enable message relaying."));
 }
 
-CSetupPage2::CSetupPage2(const CSettingsService& settings)
+CSetupPorts::CSetupPorts(const CSettingsService& settings)
     : CSetupPage(QStringLiteral("Configure POP3 and SMTP Ports"),
                  QStringLiteral("Click here for more information about TCP/IP ports"), QStringLiteral("ports")),
       m_settings(settings)
@@ -134,14 +134,14 @@ CSetupPage2::CSetupPage2(const CSettingsService& settings)
     registerField(QStringLiteral("smtpPort"), m_smtpPort);
 }
 
-bool CSetupPage2::validatePage()
+bool CSetupPorts::validatePage()
 {
     const QString reason = m_settings.CheckValues(
         {{Keys::kPort, m_pop3Port->text()}, {Keys::kSmtpPort, m_smtpPort->text()}});
     return reason.isEmpty() || Refuse(reason);
 }
 
-CSetupPage3::CSetupPage3(const CSettingsService& settings)
+CSetupMailFolder::CSetupMailFolder(const CSettingsService& settings)
     : CSetupPage(QStringLiteral("Choose the location of the mailboxes"),
                  QStringLiteral("Click here for more information about the mail folder"),
                  QStringLiteral("mail-folder")),
@@ -161,10 +161,10 @@ CSetupPage3::CSetupPage3(const CSettingsService& settings)
     row->addWidget(browse);
     Body()->addLayout(row);
     registerField(QStringLiteral("mailFolder"), m_mailFolder);
-    connect(browse, &QPushButton::clicked, this, &CSetupPage3::Browse);
+    connect(browse, &QPushButton::clicked, this, &CSetupMailFolder::Browse);
 }
 
-void CSetupPage3::Browse()
+void CSetupMailFolder::Browse()
 {
     const QString folder = CPrompt::MailFolder(this, QStringLiteral("Select a folder:"), m_mailFolder->text());
     if (folder.isEmpty())
@@ -172,13 +172,13 @@ void CSetupPage3::Browse()
     m_mailFolder->setText(folder);
 }
 
-bool CSetupPage3::validatePage()
+bool CSetupMailFolder::validatePage()
 {
     const QString reason = m_settings.CheckValues({{Keys::kMailFolder, m_mailFolder->text().trimmed()}});
     return reason.isEmpty() || Refuse(reason);
 }
 
-CSetupPage4::CSetupPage4()
+CSetupDomain::CSetupDomain()
     : CSetupPage(QStringLiteral("Configure the default domain name"),
                  QStringLiteral("Click here for more information about domains"), QStringLiteral("domains"))
 {
@@ -197,13 +197,13 @@ CSetupPage4::CSetupPage4()
     registerField(QStringLiteral("domain"), m_domain);
 }
 
-bool CSetupPage4::validatePage()
+bool CSetupDomain::validatePage()
 {
     const QString reason = CheckDomainName(m_domain->text().trimmed());
     return reason.isEmpty() || Refuse(reason);
 }
 
-CSetupPage5::CSetupPage5(const CSettingsService& settings)
+CSetupRelay::CSetupRelay(const CSettingsService& settings)
     : CSetupPage(QStringLiteral("Enable message relaying"),
                  QStringLiteral("Click here for more information about Relay Messages"), QStringLiteral("relay")),
       m_settings(settings)
@@ -225,21 +225,21 @@ CSetupPage5::CSetupPage5(const CSettingsService& settings)
     Body()->addLayout(row);
     registerField(QStringLiteral("relayMessages"), m_relay);
     registerField(QStringLiteral("dnsServer"), m_dnsServer);
-    connect(m_relay, &QCheckBox::toggled, this, &CSetupPage5::ShowEnabling);
+    connect(m_relay, &QCheckBox::toggled, this, &CSetupRelay::ShowEnabling);
 }
 
-void CSetupPage5::initializePage()
+void CSetupRelay::initializePage()
 {
     ShowEnabling();
 }
 
-void CSetupPage5::ShowEnabling()
+void CSetupRelay::ShowEnabling()
 {
     m_dnsLabel->setEnabled(m_relay->isChecked());
     m_dnsServer->setEnabled(m_relay->isChecked());
 }
 
-bool CSetupPage5::validatePage()
+bool CSetupRelay::validatePage()
 {
     const QString reason = m_settings.CheckValues({{Keys::kDnsServer, m_dnsServer->text().trimmed()}});
     return reason.isEmpty() || Refuse(reason);

@@ -39,18 +39,18 @@ private:
     QWidget* m_link = nullptr;
 };
 
-class CSetupPage1 : public CSetupPage
+class CSetupWelcome : public CSetupPage
 {
     Q_OBJECT
 public:
-    CSetupPage1();
+    CSetupWelcome();
 };
 
-class CSetupPage2 : public CSetupPage
+class CSetupPorts : public CSetupPage
 {
     Q_OBJECT
 public:
-    explicit CSetupPage2(const CSettingsService& settings);
+    explicit CSetupPorts(const CSettingsService& settings);
     bool validatePage() override;
 
 private:
@@ -59,11 +59,11 @@ private:
     QLineEdit* m_smtpPort = nullptr;
 };
 
-class CSetupPage3 : public CSetupPage
+class CSetupMailFolder : public CSetupPage
 {
     Q_OBJECT
 public:
-    explicit CSetupPage3(const CSettingsService& settings);
+    explicit CSetupMailFolder(const CSettingsService& settings);
     bool validatePage() override;
 
 private:
@@ -73,22 +73,22 @@ private:
     QLineEdit* m_mailFolder = nullptr;
 };
 
-class CSetupPage4 : public CSetupPage
+class CSetupDomain : public CSetupPage
 {
     Q_OBJECT
 public:
-    CSetupPage4();
+    CSetupDomain();
     bool validatePage() override;
 
 private:
     QLineEdit* m_domain = nullptr;
 };
 
-class CSetupPage5 : public CSetupPage
+class CSetupRelay : public CSetupPage
 {
     Q_OBJECT
 public:
-    explicit CSetupPage5(const CSettingsService& settings);
+    explicit CSetupRelay(const CSettingsService& settings);
     void initializePage() override;
     bool validatePage() override;
 

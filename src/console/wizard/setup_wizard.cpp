@@ -31,17 +31,17 @@ CSetupWizardSheet::CSetupWizardSheet(const CSettingsService& settings, bool askP
     const qreal scale = devicePixelRatioF();
     setPixmap(QWizard::LogoPixmap, Picture("wizard-header", QSize(48, 48), scale));
 
-    auto* welcome = new CSetupPage1();
+    auto* welcome = new CSetupWelcome();
     auto* finish = new CSetupFinish();
     // The watermark stands beside the first and the last page; the others have the header.
     const QPixmap watermark = Picture("wizard-watermark", QSize(164, 314), scale);
     welcome->setPixmap(QWizard::WatermarkPixmap, watermark);
     finish->setPixmap(QWizard::WatermarkPixmap, watermark);
     setPage(kWelcome, welcome);
-    setPage(kPorts, new CSetupPage2(settings));
-    setPage(kMailFolder, new CSetupPage3(settings));
-    setPage(kDomain, new CSetupPage4());
-    setPage(kRelay, new CSetupPage5(settings));
+    setPage(kPorts, new CSetupPorts(settings));
+    setPage(kMailFolder, new CSetupMailFolder(settings));
+    setPage(kDomain, new CSetupDomain());
+    setPage(kRelay, new CSetupRelay(settings));
     setPage(kTls, new CSetupTls(settings));
     if (askPassword)
         setPage(kPassword, new CSetupPassword());

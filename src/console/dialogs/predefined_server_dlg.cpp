@@ -1,4 +1,4 @@
-#include "console/dialogs/dns_record_dlg.h"
+#include "console/dialogs/predefined_server_dlg.h"
 
 #include <QLineEdit>
 
@@ -6,7 +6,7 @@ namespace {
 constexpr int kPasswordField = 3;
 }
 
-CDnsRecordDlg::CDnsRecordDlg(QWidget* parent)
+CPredefinedServerDlg::CPredefinedServerDlg(QWidget* parent)
     : CEntryDlg({{"&Domain:", "domain"},
                  {"&Mail Server:", "mailServer"},
                  {"&User:", "loginUser"},
@@ -23,7 +23,7 @@ CDnsRecordDlg::CDnsRecordDlg(QWidget* parent)
                                         "certificate authorities"));
 }
 
-QStringList CDnsRecordDlg::Columns() const
+QStringList CPredefinedServerDlg::Columns() const
 {
     QStringList columns = CEntryDlg::Columns();
     columns[kPasswordField] = Field(kPasswordField)->text();

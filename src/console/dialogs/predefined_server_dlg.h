@@ -7,11 +7,11 @@
 
 #include "console/dialogs/entry_dlg.h"
 
-class CDnsRecordDlg : public CEntryDlg
+class CPredefinedServerDlg : public CEntryDlg
 {
     Q_OBJECT
 public:
-    explicit CDnsRecordDlg(QWidget* parent = nullptr);
+    explicit CPredefinedServerDlg(QWidget* parent = nullptr);
 
     // The columns, the password exactly as typed (white space may be part of it).
     QStringList Columns() const override;
