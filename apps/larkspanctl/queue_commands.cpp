@@ -7,10 +7,10 @@
 
 #include "accounts/local_delivery.h"
 #include "accounts/user_account.h"
-#include "core/live_config.h"
-#include "core/settings_store.h"
-#include "engine/settings_service.h"
+#include "base/live_config.h"
+#include "base/settings_store.h"
 #include "relay/queue_admin.h"
+#include "settings/settings_service.h"
 
 #include <QJsonArray>
 #include <algorithm>

@@ -1,8 +1,8 @@
 // POP3 dialogues with a real engine over loopback: the states, every command's replies, the
 // texts RETR and TOP send, and when marked messages are deleted.
-#include "core/log_file.h"
-#include "core/list_archive.h"
-#include "core/settings_store.h"
+#include "base/list_archive.h"
+#include "base/log_file.h"
+#include "base/settings_store.h"
 #include "support/test_server.h"
 
 #include <QDir>
