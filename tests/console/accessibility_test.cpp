@@ -3,8 +3,8 @@
 // boxes toggled by a screen reader storing their settings, and panes and links named by what
 // they show.
 #include "console/command_ids.h"
-#include "console/config_view.h"
-#include "console/public_ip_dlg.h"
+#include "console/dialogs/public_ip_dlg.h"
+#include "console/views/config_view.h"
 #include "console/server_dlg.h"
 #include "console_test_support.h"
 #include "controls/header_bar.h"
@@ -13,7 +13,7 @@
 #include "controls/task_pane.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
