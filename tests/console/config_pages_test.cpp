@@ -195,7 +195,8 @@ TEST(ConfigPages, PagesShowTheirLabelsColumnsAndButtonsInOrder)
                            "&SMTP Port:", "&Mail Folder:", "Server &ID:", "Logging", "..", "&View...", "&Clear",
                            "&Log Level:", "Log &Path:"}));
     EXPECT_EQ(texts("advancedPage"),
-              (QStringList{"Server", "Max. connections:", "Timeout (secs):", "SMTP",
+              (QStringList{"Server", "Max. connections:", "Timeout (secs):", "Max. connections per address:",
+                           "TLS handshake timeout (secs):", "SMTP",
                            "Authentication required for local recipients.",
                            "Authentication required for non-local recipients.", "column Email Address"}
                + listButtons + QStringList{"Catch All Account:", "Block mail from:"}));

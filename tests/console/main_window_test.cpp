@@ -189,10 +189,11 @@ TEST(MainWindow, MenuToolbarAndStatusFollowTheServerAndRealClientsShowInTheLog)
         }
         return false;
     };
-    // The multi-line reply is one row, shown whole.
+    // The multi-line reply is one row, shown whole, its line ends written out as every log
+    // line's control characters are.
     EXPECT_TRUE(PumpUntil([&] {
-        return hasRow("<SMTP> 250-Supported extensions:\n250-AUTH PLAIN LOGIN\n250-VRFY\n"
-                      "250-STARTTLS\n250-PIPELINING\n250-8BITMIME\n250-SIZE\n250 OK");
+        return hasRow("<SMTP> 250-Supported extensions:\\r\\n250-AUTH PLAIN LOGIN\\r\\n250-VRFY\\r\\n"
+                      "250-STARTTLS\\r\\n250-PIPELINING\\r\\n250-8BITMIME\\r\\n250-SIZE\\r\\n250 OK");
     }));
 
     window.ToolbarAction(kCmdToolbarStop)->trigger();

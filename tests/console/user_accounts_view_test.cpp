@@ -159,7 +159,9 @@ TEST(UserAccountsView, TheAdminAccountKeepsItsNameAndCannotBeDeleted)
     ASSERT_EQ(prompts.requests.size(), 1);
     EXPECT_EQ(prompts.requests[0].text, "The password cannot be empty.");
     EXPECT_EQ(window.Engine().Settings().Accounts()[0], CUserAccount("ADMIN", "The Administrator", "Secret"));
-    EXPECT_TRUE(window.Engine().Authenticate("admin", "secret"));
+    // A password set now is compared exactly.
+    EXPECT_TRUE(window.Engine().Authenticate("admin", "Secret"));
+    EXPECT_FALSE(window.Engine().Authenticate("admin", "secret"));
 
     // A stored account whose name breaks today's rules still changes, as long as it keeps it.
     typing.seen.clear();

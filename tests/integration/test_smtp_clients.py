@@ -68,6 +68,9 @@ class SmtpClientsTest(unittest.TestCase):
             smtp.ehlo()  # EHLO forgets the login
             code, _ = smtp.auth("LOGIN", smtp.auth_login, initial_response_ok=False)
             self.assertEqual(code, 235)
+            # A second AUTH in the same login is out of sequence (RFC 4954).
+            self.assertEqual(smtp.docmd("AUTH", "PLAIN")[0], 503)
+            smtp.ehlo()
             with self.assertRaises(smtplib.SMTPAuthenticationError) as failed:
                 smtp.password = "wrong"
                 smtp.auth("PLAIN", smtp.auth_plain)

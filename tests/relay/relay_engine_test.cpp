@@ -4,7 +4,9 @@
 #include "relay_sink.h"
 
 #include "engine/server_engine.h"
+#include "base/list_archive.h"
 #include "base/server_events.h"
+#include "base/settings_store.h"
 #include "base/setting_keys.h"
 #include "support/test_server.h"
 
@@ -70,6 +72,13 @@ TEST(RelayEngine, ReportReachesTheSendersMailbox)
     const QString mail = server.MailFolder();
     ASSERT_TRUE(QDir().mkpath(mail + QStringLiteral("queue")));
     ASSERT_TRUE(QDir().mkpath(mail + QStringLiteral("alice")));
+    // Delivery follows the account list: the sender is an account of this server.
+    CArchiveWriter accounts;
+    accounts.WriteCount(1);
+    accounts.WriteText(QByteArray("alice"));
+    accounts.WriteText(QByteArray("Alice"));
+    accounts.WriteText(QByteArray("pw"));
+    CSettingsStore(server.IniPath()).WriteProfileBinary("UserAccounts", "Users", accounts.Data());
     QFile file(mail + QStringLiteral("queue/Q.eml"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("x-sender: <alice@here.test>\r\nx-receiver: <bob@far.test>\r\nSubject: hi\r\n\r\nhi\r\n");
