@@ -7,7 +7,8 @@ and of the folders its layer stands on, and nothing else of ours.
     mailauth              accounts, core
     smtp, relay           mailauth, accounts, core
     pop3                  accounts, core
-    engine                core, accounts, mailauth, smtp, pop3, relay
+    imap                  pop3 (the served text), accounts, core
+    engine                core, accounts, mailauth, smtp, pop3, imap, relay
     controls              nothing of ours (plain widgets)
     console               engine and everything below it, controls
     apps/                 anything
@@ -23,15 +24,16 @@ import os
 import re
 import sys
 
-SERVER = {"core", "accounts", "mailauth", "smtp", "pop3", "relay", "engine"}
+SERVER = {"core", "accounts", "mailauth", "smtp", "pop3", "imap", "relay", "engine"}
 ALLOWED = {
     "core": set(),
     "accounts": {"core"},
     "mailauth": {"accounts", "core"},
     "smtp": {"mailauth", "accounts", "core"},
     "pop3": {"accounts", "core"},
+    "imap": {"pop3", "accounts", "core"},
     "relay": {"mailauth", "accounts", "core"},
-    "engine": {"core", "accounts", "mailauth", "smtp", "pop3", "relay"},
+    "engine": {"core", "accounts", "mailauth", "smtp", "pop3", "imap", "relay"},
     "controls": set(),
     "console": SERVER | {"controls"},
 }
