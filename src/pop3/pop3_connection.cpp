@@ -3,7 +3,7 @@
 #include "accounts/mail_folders.h"
 #include "core/session_host.h"
 #include "pop3/pop3_message_file.h"
-#include "pop3/served_message.h"
+#include "accounts/served_message.h"
 
 #include <QFile>
 

@@ -9,8 +9,8 @@
 #include "core/state_set.h"
 #include "pop3/pop3_message_file.h"
 #include "pop3/pop3_message_list.h"
-#include "pop3/pop3_message_text.h"
-#include "pop3/served_message.h"
+#include "accounts/message_text.h"
+#include "accounts/served_message.h"
 
 class CPop3Connection : public CSessionConnection
 {

@@ -1,7 +1,7 @@
 #include "pop3/pop3_message_list.h"
 
 #include "accounts/durable_file.h"
-#include "pop3/served_message.h"
+#include "accounts/served_message.h"
 
 #include <QFile>
 

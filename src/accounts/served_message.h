@@ -1,13 +1,15 @@
-// What a POP3 client is served of a stored message. A mailbox file is a spool file: its
-// envelope ("x-sender:" and one "x-receiver:" line per recipient) comes first. The envelope
-// names every recipient, blind copies included, so it is never served (RFC 5322 section
-// 3.6.3): in its place stands one "Return-Path: <sender>" line, as delivery agents write it.
-// The file itself stays as it is; the relay and the statistics read the same format.
+// What a mail client is served of a stored message, over POP3 and IMAP alike. A mailbox file
+// is a spool file: its envelope ("x-sender:" and one "x-receiver:" line per recipient) comes
+// first. The envelope names every recipient, blind copies included, so it is never served
+// (RFC 5322 section 3.6.3): in its place stands one "Return-Path: <sender>" line, as delivery
+// agents write it.
+// The file itself stays as it is; the relay and the statistics read the same format. POP3's
+// RETR and IMAP's BODY[] send exactly these bytes, and the mailbox index records their size.
 //
-// Thread use: pure functions over an open file descriptor; called on a POP3 session thread.
+// Thread use: pure functions over an open file descriptor; callable from any thread.
 #pragma once
 
-#include "pop3/pop3_message_text.h"
+#include "accounts/message_text.h"
 
 #include <QByteArray>
 #include <QtGlobal>

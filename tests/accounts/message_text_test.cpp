@@ -2,8 +2,8 @@
 // reading of number arguments.
 #include "accounts/mail_format.h"
 #include "pop3/pop3_message_list.h"
-#include "pop3/pop3_message_text.h"
-#include "pop3/served_message.h"
+#include "accounts/message_text.h"
+#include "accounts/served_message.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "pop3/served_message.h"
+#include "accounts/served_message.h"
 
 #include "accounts/mail_address.h"
 #include "accounts/mail_format.h"
