@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "engine/listen_socket.h"
 #include "engine/settings_service.h"
+#include "imap/imap_thread.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
 #include "smtp/address_rules.h"
@@ -28,9 +29,10 @@
 
 namespace {
 // What the engine's own lines about a listener or session start with.
-const char* LogPrefix(bool smtp)
+template <typename Protocol>
+const char* LogPrefix(Protocol protocol)
 {
-    return smtp ? "<SMTP>" : "<POP3>";
+    return protocol == Protocol::Smtp ? "<SMTP>" : protocol == Protocol::Pop3 ? "<POP3>" : "<IMAP>";
 }
 } // namespace
 
@@ -185,14 +187,14 @@ bool CServerEngine::LoadTlsCertificate(bool onlyWhenChanged, QString* problem)
     return true;
 }
 
-bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp,
+bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, EProtocol protocol,
                                  bool implicitTls)
 {
     listener = std::make_unique<CListenSocket>(
-        [this, smtp, implicitTls](int fd) { Accept(fd, smtp, implicitTls); });
+        [this, protocol, implicitTls](int fd) { Accept(fd, protocol, implicitTls); });
     // The system's largest backlog: a burst of clients must not be dropped by the kernel.
     listener->setListenBacklogSize(SOMAXCONN);
-    const char* prefix = LogPrefix(smtp);
+    const char* prefix = LogPrefix(protocol);
     QString cause;
     // A number outside the port range would be cut to 16 bits (76647 listens on 11111), and 0
     // would take any free port: neither is the port the operator asked for.
@@ -213,13 +215,25 @@ bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int p
     return true;
 }
 
-bool CServerEngine::OpenTlsListeners()
+bool CServerEngine::OpenOptionalListeners()
 {
-    if (m_config.pop3sPort != 0 && !OpenListener(m_pop3sListener, m_config.pop3sPort, false, true))
-        return false;
-    if (m_config.smtpsPort != 0 && !OpenListener(m_smtpsListener, m_config.smtpsPort, true, true)) {
-        m_pop3sListener.reset();
-        return false;
+    const struct {
+        std::unique_ptr<CListenSocket>& listener;
+        int port;
+        EProtocol protocol;
+        bool implicitTls;
+    } optional[] = {
+        {m_pop3sListener, m_config.pop3sPort, EProtocol::Pop3, true},
+        {m_smtpsListener, m_config.smtpsPort, EProtocol::Smtp, true},
+        {m_imapListener, m_config.imapPort, EProtocol::Imap, false},
+        {m_imapsListener, m_config.imapsPort, EProtocol::Imap, true},
+    };
+    for (const auto& entry : optional) {
+        if (entry.port != 0 && !OpenListener(entry.listener, entry.port, entry.protocol, entry.implicitTls)) {
+            for (const auto& opened : optional)
+                opened.listener.reset();
+            return false;
+        }
     }
     return true;
 }
@@ -230,19 +244,19 @@ bool CServerEngine::Start()
         return true;
     // Without a certificate the TLS ports cannot serve and a login that needs TLS cannot
     // happen; a certificate the administrator named must not be replaced by plain text.
-    const bool tlsRequired = m_config.smtpsPort != 0 || m_config.pop3sPort != 0
+    const bool tlsRequired = m_config.smtpsPort != 0 || m_config.pop3sPort != 0 || m_config.imapsPort != 0
                              || m_config.authRequiresTls || !m_config.TlsCertificate().isEmpty();
     if (!LoadTlsCertificate() && tlsRequired)
         return false;
-    if (!OpenListener(m_pop3Listener, m_config.port, false))
+    if (!OpenListener(m_pop3Listener, m_config.port, EProtocol::Pop3))
         return false;
-    if (!OpenListener(m_smtpListener, m_config.smtpPort, true)) {
+    if (!OpenListener(m_smtpListener, m_config.smtpPort, EProtocol::Smtp)) {
         // A POP3 listener left open would accept sessions of a server that is not running,
         // which Stop could not close.
         m_pop3Listener.reset();
         return false;
     }
-    if (!OpenTlsListeners()) {
+    if (!OpenOptionalListeners()) {
         m_pop3Listener.reset();
         m_smtpListener.reset();
         return false;
@@ -267,6 +281,8 @@ void CServerEngine::Stop()
     m_smtpListener.reset();
     m_pop3sListener.reset();
     m_smtpsListener.reset();
+    m_imapListener.reset();
+    m_imapsListener.reset();
     LogMessage(kLogTrace, QStringLiteral("Mail Server stopped."));
 }
 
@@ -360,7 +376,7 @@ bool CServerEngine::IsRelayRunning() const
     return m_relayThread != nullptr;
 }
 
-void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
+void CServerEngine::Accept(int descriptor, EProtocol protocol, bool implicitTls)
 {
     CSessionPackage package;
     package.host = this;
@@ -371,7 +387,7 @@ void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
     package.implicitTls = implicitTls;
     package.authRequiresTls = m_config.authRequiresTls;
     CSessionThread* thread = nullptr;
-    if (smtp) {
+    if (protocol == EProtocol::Smtp) {
         package.maxMessageSize = m_config.maxMessageSize;
         package.authLocal = m_config.authLocal;
         package.authRemote = m_config.authRemote;
@@ -380,12 +396,16 @@ void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
         package.blockedSenders = m_config.BlockedSenders();
         package.serverId = m_config.ServerId();
         thread = new CSmtpThread(package);
-    } else {
+    } else if (protocol == EProtocol::Pop3) {
         thread = new CPop3Thread(package);
+    } else {
+        thread = new CImapThread(package);
     }
     {
         QMutexLocker lock(&m_registryLock);
-        (smtp ? m_smtpThreads : m_pop3Threads).append(thread);
+        (protocol == EProtocol::Smtp   ? m_smtpThreads
+         : protocol == EProtocol::Pop3 ? m_pop3Threads
+                                       : m_imapThreads).append(thread);
     }
     m_liveThreads.insert(thread);
     connect(thread, &QThread::finished, this, [this, thread] { OnThreadFinished(thread); },
@@ -399,7 +419,7 @@ void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
         delete thread;
         ::close(descriptor);
         LogMessage(kLogError, QStringLiteral("%1 Could not start a session thread; the connection was closed.")
-                                  .arg(QLatin1String(LogPrefix(smtp))));
+                                  .arg(QLatin1String(LogPrefix(protocol))));
     }
 }
 
@@ -416,12 +436,13 @@ void CServerEngine::UnregisterSession(CSessionThread* thread)
     QMutexLocker lock(&m_registryLock);
     m_smtpThreads.removeOne(thread);
     m_pop3Threads.removeOne(thread);
+    m_imapThreads.removeOne(thread);
 }
 
 int CServerEngine::SessionCount() const
 {
     QMutexLocker lock(&m_registryLock);
-    return m_smtpThreads.size() + m_pop3Threads.size();
+    return m_smtpThreads.size() + m_pop3Threads.size() + m_imapThreads.size();
 }
 
 bool CServerEngine::IsConnectionLimitExceeded() const

@@ -143,7 +143,8 @@ QString CSettingsService::CheckAgainstOthers(const SSettingInfo& setting, const 
             return QStringLiteral("The POP3 and SMTP ports must differ.");
     }
     // No two listeners on one port; 0 leaves a TLS port closed.
-    const QStringList ports{Keys::kPort, Keys::kSmtpPort, Keys::kPop3sPort, Keys::kSmtpsPort};
+    const QStringList ports{Keys::kPort, Keys::kSmtpPort, Keys::kPop3sPort, Keys::kSmtpsPort,
+                            Keys::kImapPort, Keys::kImapsPort};
     if (ports.contains(setting.key) && value != u"0") {
         for (const QString& key : ports) {
             if (key != setting.key && valueOf(*FindSetting(key)) == value)
@@ -289,7 +290,9 @@ bool CSettingsService::PortsWaitForRestart() const
            && (m_engine->Config().port != m_listeningPop3
                || m_engine->Config().smtpPort != m_listeningSmtp
                || m_engine->Config().pop3sPort != m_listeningPop3s
-               || m_engine->Config().smtpsPort != m_listeningSmtps);
+               || m_engine->Config().smtpsPort != m_listeningSmtps
+               || m_engine->Config().imapPort != m_listeningImap
+               || m_engine->Config().imapsPort != m_listeningImaps);
 }
 
 bool CSettingsService::CertificateInUse(STlsCertificateInfo* info) const
@@ -538,6 +541,8 @@ void CSettingsService::OnRunningChanged(bool running)
     m_listeningSmtp = running ? m_engine->Config().smtpPort.load() : 0;
     m_listeningPop3s = running ? m_engine->Config().pop3sPort.load() : 0;
     m_listeningSmtps = running ? m_engine->Config().smtpsPort.load() : 0;
+    m_listeningImap = running ? m_engine->Config().imapPort.load() : 0;
+    m_listeningImaps = running ? m_engine->Config().imapsPort.load() : 0;
     if (running)
         LogAccountsWithoutPassword();
     PublishState();
@@ -560,5 +565,6 @@ void CSettingsService::PublishState()
     state.scans = m_queueScans;
     state.pop3Port = m_listeningPop3;
     state.smtpPort = m_listeningSmtp;
+    state.imapPort = m_listeningImap;
     m_published = WriteServerState(ServerStatePath(m_store), state) || m_published;
 }

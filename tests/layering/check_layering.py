@@ -7,7 +7,7 @@ and of the folders its layer stands on, and nothing else of ours.
     mailauth              accounts, core
     smtp, relay           mailauth, accounts, core
     pop3                  accounts, core
-    imap                  pop3 (the served text), accounts, core
+    imap                  accounts, core
     engine                core, accounts, mailauth, smtp, pop3, imap, relay
     controls              nothing of ours (plain widgets)
     console               engine and everything below it, controls
@@ -31,7 +31,7 @@ ALLOWED = {
     "mailauth": {"accounts", "core"},
     "smtp": {"mailauth", "accounts", "core"},
     "pop3": {"accounts", "core"},
-    "imap": {"pop3", "accounts", "core"},
+    "imap": {"accounts", "core"},
     "relay": {"mailauth", "accounts", "core"},
     "engine": {"core", "accounts", "mailauth", "smtp", "pop3", "imap", "relay"},
     "controls": set(),

@@ -1,0 +1,171 @@
+// IMAP dialogues with a real engine over loopback: the greeting and capabilities, logins (with
+// literals, AUTHENTICATE PLAIN, the guessing defence, TLS first when required), what the log
+// shows of them, and bad input that gets its tagged answer while the session goes on.
+#include "accounts/account_store.h"
+#include "core/setting_keys.h"
+#include "engine/server_engine.h"
+#include "support/test_server.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+constexpr char kGreetingStart[] = "* OK [CAPABILITY IMAP4rev1 ";
+constexpr char kGreetingEnd[] = "] Larkspan Mail Server ready";
+
+std::unique_ptr<TestServer> StartImap(QMap<QString, QVariant> settings = {})
+{
+    settings.insert(QStringLiteral("ImapPort"), FreeLoopbackPort());
+    auto server = std::make_unique<TestServer>(settings);
+    EXPECT_TRUE(server->Start());
+    server->RunOnEngine([](CServerEngine& engine) {
+        engine.Accounts().RebuildAccounts({CUserAccount("alice", "Alice", "secret")});
+        engine.Accounts().CreateMailboxFolder("alice");
+    });
+    return server;
+}
+
+int ImapPort(TestServer& server)
+{
+    int port = 0;
+    server.RunOnEngine([&port](CServerEngine& engine) { port = engine.Config().imapPort; });
+    return port;
+}
+
+// The lines up to and including the tagged one.
+QList<QByteArray> Reply(LineClient& client, const QByteArray& tag)
+{
+    QList<QByteArray> lines;
+    for (int i = 0; i < 10000; ++i) {
+        bool ok = false;
+        const QByteArray line = client.ReadLine(10000, &ok);
+        if (!ok)
+            break;
+        lines << line;
+        if (line.startsWith(tag + ' '))
+            break;
+    }
+    return lines;
+}
+
+QList<QByteArray> Exchange(LineClient& client, const QByteArray& tag, const QByteArray& command)
+{
+    client.SendLine(tag + ' ' + command);
+    return Reply(client, tag);
+}
+
+QByteArray Last(const QList<QByteArray>& lines)
+{
+    return lines.isEmpty() ? QByteArray() : lines.back();
+}
+
+std::unique_ptr<LineClient> Connect(TestServer& server, QByteArray* greeting = nullptr)
+{
+    auto client = std::make_unique<LineClient>(ImapPort(server));
+    const QByteArray line = client->ReadLine();
+    EXPECT_TRUE(line.startsWith(kGreetingStart) && line.endsWith(kGreetingEnd)) << line.toStdString();
+    if (greeting)
+        *greeting = line;
+    return client;
+}
+} // namespace
+
+TEST(ImapSession, LoginAndStates)
+{
+    auto server = StartImap();
+    QByteArray greeting;
+    auto client = Connect(*server, &greeting);
+    EXPECT_TRUE(greeting.contains(" AUTH=PLAIN") && greeting.contains(" STARTTLS")
+                && !greeting.contains("LOGINDISABLED")) << greeting.toStdString();
+    const struct {
+        QByteArray command;
+        QByteArray reply;
+    } script[] = {
+        {"a SELECT INBOX", "a BAD Log in first"},
+        {"b XYZZY", "b BAD Unknown command"},
+        {"c LOGIN alice wrong", "c NO [AUTHENTICATIONFAILED] Authentication failed"},
+        {"d NOOP", "d OK NOOP completed"},
+        {"e ENABLE CONDSTORE", "e BAD Log in first"},
+    };
+    for (const auto& step : script)
+        EXPECT_EQ(Last(Exchange(*client, step.command.left(1), step.command.mid(2))), step.reply);
+    // A password as a literal, as clients send one with special characters.
+    client->SendLine("f LOGIN alice {6}");
+    EXPECT_EQ(client->ReadLine(), "+ Ready for literal data");
+    client->SendLine("secret");
+    const QByteArray loggedIn = Last(Reply(*client, "f"));
+    EXPECT_TRUE(loggedIn.startsWith("f OK [CAPABILITY IMAP4rev1 ")) << loggedIn.toStdString();
+    EXPECT_FALSE(loggedIn.contains("AUTH=PLAIN"));
+    EXPECT_EQ(Last(Exchange(*client, "g", "LOGIN alice secret")), "g BAD Not valid in this state");
+    EXPECT_EQ(Exchange(*client, "h", "LIST \"\" *"),
+              (QList<QByteArray>{"* LIST (\\HasNoChildren) \"/\" INBOX", "h OK LIST completed"}));
+    EXPECT_EQ(Exchange(*client, "i", "NAMESPACE"),
+              (QList<QByteArray>{"* NAMESPACE ((\"\" \"/\")) NIL NIL", "i OK NAMESPACE completed"}));
+    EXPECT_EQ(Last(Exchange(*client, "j", "SELECT Archive")), "j NO [NONEXISTENT] No such mailbox");
+    EXPECT_EQ(Last(Exchange(*client, "k", "FETCH 1 FLAGS")), "k BAD Select a mailbox first");
+    EXPECT_EQ(Exchange(*client, "l", "LOGOUT"),
+              (QList<QByteArray>{"* BYE Larkspan Mail Server logging out", "l OK LOGOUT completed"}));
+    EXPECT_TRUE(client->WaitClosed());
+    // No password reaches the log, in any form it came in.
+    EXPECT_TRUE(server->WaitForLog("<IMAP> f LOGIN ****"));
+    for (const QString& line : server->LogLines())
+        EXPECT_FALSE(line.contains(QStringLiteral("secret")) || line.contains(QStringLiteral("wrong")))
+            << line.toStdString();
+}
+
+TEST(ImapSession, TlsFirstWhenRequiredAndAuthenticatePlain)
+{
+    auto server = StartImap({{"AuthRequiresTls", 1}});
+    QByteArray greeting;
+    auto client = Connect(*server, &greeting);
+    EXPECT_TRUE(greeting.contains(" STARTTLS LOGINDISABLED]")) << greeting.toStdString();
+    EXPECT_EQ(Last(Exchange(*client, "a", "LOGIN alice secret")), "a NO [PRIVACYREQUIRED] Log in after STARTTLS");
+    EXPECT_EQ(Last(Exchange(*client, "b", "AUTHENTICATE PLAIN " + QByteArray("\0alice\0secret", 13).toBase64())),
+              "b NO [PRIVACYREQUIRED] Log in after STARTTLS");
+    // What follows STARTTLS in the same plain-text packet is never taken.
+    client->Send("c STARTTLS\r\nd LOGIN alice secret\r\n");
+    EXPECT_EQ(client->ReadLine(), "c OK Begin TLS negotiation now");
+    ASSERT_TRUE(client->StartTls());
+    const QList<QByteArray> capability = Exchange(*client, "e", "CAPABILITY");
+    ASSERT_EQ(capability.size(), 2);
+    EXPECT_EQ(capability[0], "* CAPABILITY IMAP4rev1 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UNSELECT UIDPLUS AUTH=PLAIN");
+    EXPECT_EQ(Last(Exchange(*client, "f", "STARTTLS")), "f BAD TLS is active already");
+    // AUTHENTICATE without an initial response: the continuation, then the response.
+    client->SendLine("g AUTHENTICATE PLAIN");
+    EXPECT_EQ(client->ReadLine(), "+ ");
+    client->SendLine(QByteArray("\0alice\0wrong", 12).toBase64());
+    EXPECT_EQ(client->ReadLine(), "g NO [AUTHENTICATIONFAILED] Authentication failed");
+    EXPECT_EQ(Last(Exchange(*client, "h", "AUTHENTICATE PLAIN bm90IGJhc2U2NA")), "h BAD Invalid PLAIN response");
+    EXPECT_TRUE(Last(Exchange(*client, "i", "AUTHENTICATE PLAIN " + QByteArray("\0alice\0secret", 13).toBase64()))
+                    .startsWith("i OK [CAPABILITY"));
+    for (const QString& line : server->LogLines())
+        EXPECT_FALSE(line.contains(QStringLiteral("AGFsaWNl"))) << line.toStdString();
+}
+
+TEST(ImapSession, BadInputIsAnsweredAndTheSessionGoesOn)
+{
+    auto server = StartImap();
+    auto client = Connect(*server);
+    // A literal too large is refused before a byte of it is sent.
+    client->SendLine("a LOGIN alice {4294967296}");
+    EXPECT_EQ(client->ReadLine(), "a NO [TOOBIG] Literal too large");
+    // The same with LITERAL+: the octets that come anyway are read and dropped.
+    client->Send("b LOGIN alice {100000+}\r\n" + QByteArray(100000, 'x') + "\r\n");
+    EXPECT_EQ(client->ReadLine(), "b NO [TOOBIG] Literal too large");
+    client->Send(QByteArray("c NO\0OP\r\n", 9));
+    EXPECT_EQ(client->ReadLine(), "c BAD NUL byte in command");
+    client->Send("d " + QByteArray(20000, 'y') + "\r\n");
+    EXPECT_EQ(client->ReadLine(), "d BAD Line too long");
+    const struct {
+        QByteArray command;
+        QByteArray reply;
+    } script[] = {
+        {"e LOGIN alice", "e BAD LOGIN takes a user name and a password"},
+        {"f LOGIN \"alice secret", "f BAD Missing closing quote"},
+        {"g ID (\"name\" \"test\")", "g OK ID completed"},
+        {"h AUTHENTICATE CRAM-MD5", "h NO Unsupported authentication mechanism"},
+        {"* NOOP", "* BAD Missing or invalid tag"},
+    };
+    for (const auto& step : script)
+        EXPECT_EQ(Last(Exchange(*client, step.command.left(1), step.command.mid(2))), step.reply);
+    EXPECT_EQ(Last(Exchange(*client, "i", "NOOP")), "i OK NOOP completed");
+}
