@@ -264,6 +264,8 @@ bool CMailboxIndex::OpenDatabase(const QString& folder, QString* error)
         Close();
         return false;
     }
+    if (state == EState::Broken || oldValidity != 0)
+        CMailboxEvents::Notify({m_folder, SMailboxChange::kRebuilt, 0, m_source});
     return true;
 }
 

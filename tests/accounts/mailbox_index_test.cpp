@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -326,6 +329,90 @@ TEST_F(MailboxIndexTest, NotesOfDeliveryAndPop3KeepTheIndexAndAnnounceTheChange)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(late.isEmpty());
     EXPECT_EQ(seen.size(), 4);
+    EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
+}
+
+TEST_F(MailboxIndexTest, KillDuringChangesLosesNothingThatWasAnswered)
+{
+    // A child process changes the index as fast as it can and reports each change once the call
+    // returned (the moment a session answers OK); it is killed after a number of reports, in
+    // the middle of whatever it does next. Every reported change must be there afterwards.
+    constexpr int kMessages = 40;
+    for (int i = 0; i < kMessages; ++i)
+        Place(QStringLiteral("m%1.eml").arg(i, 2, 10, QLatin1Char('0')), i);
+    QString error;
+    {
+        CMailboxIndex index(sink);
+        ASSERT_TRUE(index.Open(folder, &error)) << error.toStdString();
+    }
+    for (const int killAfter : {3, 11, 17}) {
+        SCOPED_TRACE(killAfter);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            CMailboxIndex index({});
+            QString childError;
+            if (!index.Open(folder, &childError))
+                ::_exit(2);
+            // Step i: keyword "k<i>" on the first message, then the expunge of one message.
+            for (int i = 0; i < 1000; ++i) {
+                QList<SIndexedMessage> changed;
+                QList<quint32> removed;
+                QList<SIndexedMessage> all;
+                if (!index.StoreFlags({1}, EFlagStore::Add, 0, {"k" + QByteArray::number(i)}, &changed, &childError)
+                    || !index.Messages(&all, &childError) || all.size() < 2
+                    || !index.Expunge({all.last().uid}, &removed, &childError))
+                    ::_exit(3);
+                const QByteArray report = QByteArray::number(i) + ' ' + QByteArray::number(all.last().uid) + '\n';
+                if (::write(pipeFds[1], report.constData(), size_t(report.size())) != report.size())
+                    ::_exit(4);
+            }
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        QList<int> steps;
+        QList<quint32> expunged;
+        QByteArray buffer;
+        char piece[256];
+        while (steps.size() < killAfter) {
+            const ssize_t got = ::read(pipeFds[0], piece, sizeof piece);
+            if (got <= 0)
+                break;
+            buffer.append(piece, got);
+            qsizetype end;
+            while ((end = buffer.indexOf('\n')) >= 0) {
+                const QList<QByteArray> words = buffer.left(end).split(' ');
+                buffer.remove(0, end + 1);
+                steps.append(words[0].toInt());
+                expunged.append(words[1].toUInt());
+            }
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(pipeFds[0]);
+        ASSERT_GE(steps.size(), killAfter);
+
+        CMailboxIndex index(sink);
+        ASSERT_TRUE(index.Open(folder, &error)) << error.toStdString();
+        QList<SIndexedMessage> messages;
+        ASSERT_TRUE(index.Messages(&messages, &error));
+        ASSERT_FALSE(messages.isEmpty());
+        for (const int step : std::as_const(steps))
+            EXPECT_TRUE(messages[0].keywords.contains("k" + QByteArray::number(step))) << step;
+        for (const SIndexedMessage& m : std::as_const(messages)) {
+            EXPECT_FALSE(expunged.contains(m.uid)) << m.uid;
+            EXPECT_TRUE(QFile::exists(index.MessagePath(m.fileName))) << m.fileName.toStdString();
+        }
+        // Every file left has its row: a message that was not expunged is not lost either.
+        EXPECT_EQ(ListMessageFiles(folder).size(), messages.size());
+        // The kept keywords are cleared for the next round.
+        QList<SIndexedMessage> changed;
+        ASSERT_TRUE(index.StoreFlags({1}, EFlagStore::Replace, 0, {}, &changed, &error));
+    }
     EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
 }
 
