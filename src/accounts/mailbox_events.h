@@ -26,6 +26,9 @@ struct SMailboxChange
         kArrived = 1u << 0,   // new messages (EXISTS)
         kExpunged = 1u << 1,  // messages removed (EXPUNGE)
         kFlags = 1u << 2,     // flags or keywords changed (FETCH FLAGS)
+        // The index was made again with a new UIDVALIDITY: every UID a session holds is void,
+        // and so is its open index object; it reopens the mailbox or ends (RFC 3501, 2.3.1.1).
+        kRebuilt = 1u << 3,
     };
     QString folder;                 // Key() of the mailbox
     quint32 kinds = 0;              // Kind bits

@@ -35,6 +35,7 @@
 #include "core/server_events.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -126,13 +127,17 @@ public:
     // the lock or the transaction fails.
     bool Expunge(const QList<quint32>& uids, QList<quint32>* removed, QString* error);
 
-    // For writers that add or delete message files themselves, while they hold the mailbox lock
-    // of `folder`: records the files `names` as arrived (they get the next UIDs, in the order
-    // given, unless the index knows them already) or as deleted, and announces the change.
-    // A folder without an index is only announced: the first Open builds it from the folder.
-    // False (logged) when the index could not be changed; the next Open reconciles it then.
+    // For writers that add or delete message files themselves (local delivery, POP3): records
+    // the files `names` of `folder` as arrived (they get the next UIDs, in the order given,
+    // unless the index knows them already) or as deleted, under the mailbox lock, and announces
+    // the change. A folder without an index is only announced and gets none: the first Open
+    // builds it from the folder. False (logged) when the index could not be changed; the next
+    // Open reconciles it then. Call after the files are in place or gone.
     static bool NoteArrivals(const QString& folder, const QStringList& names, const LogSink& log);
     static bool NoteRemovals(const QString& folder, const QStringList& names, const LogSink& log);
+    // True when `folder` has an index (a writer that deletes files holds the mailbox lock across
+    // the deletion and NoteRemovals then).
+    static bool HasIndex(const QString& folder);
 
     // Deletes the index of `folder` (the ".index" subfolder with everything in it), for the
     // removal of a mailbox. True when nothing of it is left.
@@ -142,10 +147,30 @@ public:
     static constexpr char kIndexFolderName[] = ".index";
 
 private:
+    enum class EState { Usable, Fresh, Broken, Failed };
+
     void Close();
+    void Log(const QString& text) const;
+    // Opens (making or rebuilding where needed) without looking at the folder's files.
+    bool OpenDatabase(const QString& folder, QString* error);
+    // Connects to the database file and judges it: Failed is a failure of the machine, which a
+    // rebuild would not mend.
+    EState Connect(QString* problem);
+    static bool IsFatal(int code);
+    bool Check(QString* problem);
+    bool ReadStatus(SMailboxStatus* status, QString* error) const;
+    bool Create(quint32 oldValidity, QString* error);
+    // One transaction: rows for the files `arrived` (names the index knows are skipped), and
+    // the rows of `vanishedUids` and `vanishedNames` moved to the expunged ones; announced.
+    bool Apply(const QByteArrayList& arrived, const QList<quint32>& vanishedUids,
+               const QStringList& vanishedNames, QString* error, QList<quint32>* removed = nullptr);
+    static bool Note(const QString& folder, const QStringList& names, bool arrived, const LogSink& log);
 
     LogSink m_log;
     QString m_folder;
     const void* m_source = nullptr;
     sqlite3* m_db = nullptr;
+    mutable qint64 m_uidNext = 1;      // as last read; up to 2^32 once every UID was given
+    quint32 m_brokenValidity = 0;      // the UIDVALIDITY an index judged broken still held
+    bool m_created = false;            // this object made the database
 };

@@ -3,13 +3,16 @@
 #include "accounts/mailbox_index.h"
 #include "core/file_lock.h"
 
-#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
 
 CMailboxLock::CMailboxLock(const QString& folder)
 {
     const QString indexFolder = folder + u'/' + QLatin1String(CMailboxIndex::kIndexFolderName);
-    // A missing index folder shows as a lock that cannot be made; its reason is the error.
-    QDir().mkdir(indexFolder);
+    // The owner's alone, like the message files. A folder that cannot be made shows as a lock
+    // that cannot be taken, whose reason is the error.
+    ::mkdir(QFile::encodeName(indexFolder).constData(), 0700);
     m_lock = std::make_unique<CFileLock>(indexFolder + QStringLiteral("/lock"));
     if (!m_lock->IsHeld())
         m_error = m_lock->Error();

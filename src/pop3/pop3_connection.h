@@ -61,7 +61,8 @@ private:
 
     // Replaces the message list with a fresh snapshot of the user's mailbox folder.
     void BuildMessageList();
-    // Deletes the files of the marked messages (logging each) and empties the list.
+    // Deletes the files of the marked messages (logging each) and their rows of the mailbox
+    // index, under the mailbox lock, and empties the list.
     void DeleteMarkedMessages();
     // The index named by a RETR, TOP, LIST or UIDL argument when that message may be used;
     // otherwise -1, after the refusal was sent.
@@ -86,6 +87,7 @@ private:
     int m_highestRetrieved = 0;         // zero-based index of the highest message sent by RETR
     QList<CPop3Message> m_messages;
     QByteArray m_user;
+    QString m_folder;                   // the user's mailbox folder, found at login
     State m_state = State::Authorization;
     bool m_sendingMessage = false;      // a RETR or TOP text is on its way: logged short
     QByteArray m_readPiece;             // file text read for a message reply
