@@ -6,7 +6,12 @@
 #include "engine/server_engine.h"
 #include "support/test_server.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 constexpr char kGreetingStart[] = "* OK [CAPABILITY IMAP4rev1 ";
@@ -168,4 +173,111 @@ TEST(ImapSession, BadInputIsAnsweredAndTheSessionGoesOn)
     for (const auto& step : script)
         EXPECT_EQ(Last(Exchange(*client, step.command.left(1), step.command.mid(2))), step.reply);
     EXPECT_EQ(Last(Exchange(*client, "i", "NOOP")), "i OK NOOP completed");
+}
+
+namespace {
+const QByteArray kEnvelope = "x-sender: <sam@far.test>\r\nx-receiver: <alice@here.test>\r\n";
+const QByteArray kPlain = "From: Sam <sam@far.test>\r\nTo: alice@here.test\r\nSubject: plain\r\n"
+                          "Date: Sun, 01 Mar 2026 07:04:05 +0000\r\n\r\nHello\r\nAlice\r\n";
+const QByteArray kMultipart =
+    "From: Sam <sam@far.test>\r\nSubject: parts\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n"
+    "preamble\r\n--XX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfirst part\r\n"
+    "--XX\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "AAEC\r\n--XX--\r\n";
+
+// Writes a message file (with its envelope) into alice's mailbox; `order` sets its arrival.
+void Place(TestServer& server, const QString& name, const QByteArray& text, int order)
+{
+    const QString path = server.MailFolder() + QStringLiteral("alice/") + name;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kEnvelope + text);
+    file.close();
+    const timespec times[2] = {{1700000000 + order, 0}, {1700000000 + order, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+QByteArray Served(const QByteArray& text)
+{
+    return "Return-Path: <sam@far.test>\r\n" + text;
+}
+
+std::unique_ptr<LineClient> Selected(TestServer& server)
+{
+    auto client = Connect(server);
+    EXPECT_TRUE(Last(Exchange(*client, "l", "LOGIN alice secret")).startsWith("l OK"));
+    EXPECT_EQ(Last(Exchange(*client, "s", "SELECT INBOX")), "s OK [READ-WRITE] SELECT completed");
+    return client;
+}
+
+// The lines of a reply joined again as they came (a literal's lines included).
+QByteArray Joined(const QList<QByteArray>& lines)
+{
+    QByteArray text;
+    for (const QByteArray& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+} // namespace
+
+TEST(ImapSession, FetchServesWhatPop3Serves)
+{
+    auto server = StartImap();
+    Place(*server, "a.eml", kPlain, 1);
+    Place(*server, "b.eml", kMultipart, 2);
+    auto client = Selected(*server);
+    const QByteArray plain = Served(kPlain);
+    const struct {
+        QByteArray command;
+        QByteArray expected;   // the whole reply
+    } cases[] = {
+        {"UID FETCH 1 (RFC822.SIZE BODY.PEEK[])",
+         "* 1 FETCH (UID 1 RFC822.SIZE " + QByteArray::number(plain.size()) + " BODY[] {"
+             + QByteArray::number(plain.size()) + "}\r\n" + plain + ")\r\nf OK FETCH completed\r\n"},
+        {"FETCH 1 (BODY.PEEK[TEXT]<2.3> BODY.PEEK[HEADER.FIELDS (subject date)])",
+         "* 1 FETCH (BODY[TEXT]<2> {3}\r\nllo BODY[HEADER.FIELDS (SUBJECT DATE)] {57}\r\n"
+         "Subject: plain\r\nDate: Sun, 01 Mar 2026 07:04:05 +0000\r\n\r\n)\r\nf OK FETCH completed\r\n"},
+        {"FETCH 2 (BODY.PEEK[1] BODY.PEEK[2] BODY.PEEK[2.MIME])",
+         "* 2 FETCH (BODY[1] {10}\r\nfirst part BODY[2] {4}\r\nAAEC BODY[2.MIME] {77}\r\n"
+         "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n)\r\n"
+         "f OK FETCH completed\r\n"},
+        {"FETCH 2 BODYSTRUCTURE",
+         "* 2 FETCH (BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 10 0 NIL NIL NIL NIL)"
+         "(\"APPLICATION\" \"OCTET-STREAM\" NIL NIL NIL \"BASE64\" 4 NIL NIL NIL NIL) \"MIXED\" "
+         "(\"BOUNDARY\" \"XX\") NIL NIL NIL))\r\nf OK FETCH completed\r\n"},
+        {"FETCH 1 ENVELOPE",
+         "* 1 FETCH (ENVELOPE (\"Sun, 01 Mar 2026 07:04:05 +0000\" \"plain\" ((\"Sam\" NIL \"sam\" \"far.test\")) "
+         "((\"Sam\" NIL \"sam\" \"far.test\")) ((\"Sam\" NIL \"sam\" \"far.test\")) "
+         "((NIL NIL \"alice\" \"here.test\")) NIL NIL NIL NIL))\r\nf OK FETCH completed\r\n"},
+        {"FETCH 3 FLAGS", "f BAD Message number beyond the mailbox\r\n"},
+        {"FETCH 1 (BODY.PEEK[4])", "* 1 FETCH (BODY[4] NIL)\r\nf OK FETCH completed\r\n"},
+        // BODY[] without PEEK sets \Seen and says so.
+        {"FETCH 1 BODY[HEADER.FIELDS (SUBJECT)]",
+         "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {18}\r\nSubject: plain\r\n\r\n FLAGS (\\Seen))\r\n"
+         "f OK FETCH completed\r\n"},
+        {"SEARCH UNSEEN", "* SEARCH 2\r\nf OK SEARCH completed\r\n"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray reply = Joined(Exchange(*client, "f", c.command));
+        EXPECT_EQ(reply, c.expected) << c.command.toStdString() << "\n" << reply.toStdString();
+    }
+}
+
+TEST(ImapSession, OtherSessionsChangesArriveWhenAllowed)
+{
+    auto server = StartImap();
+    Place(*server, "a.eml", kPlain, 1);
+    Place(*server, "b.eml", kPlain, 2);
+    auto first = Selected(*server);
+    auto second = Selected(*server);
+    EXPECT_EQ(Exchange(*second, "a", "STORE 1 +FLAGS.SILENT (\\Deleted)"), (QList<QByteArray>{"a OK STORE completed"}));
+    EXPECT_EQ(Exchange(*second, "b", "EXPUNGE"), (QList<QByteArray>{"* 1 EXPUNGE", "b OK EXPUNGE completed"}));
+    EXPECT_EQ(Exchange(*second, "c", "STORE 1 +FLAGS (\\Flagged)"),
+              (QList<QByteArray>{"* 1 FETCH (FLAGS (\\Flagged))", "c OK STORE completed"}));
+    // FETCH keeps the numbers the client knows: no EXPUNGE during it (RFC 3501 section 7.4.1).
+    EXPECT_EQ(Exchange(*first, "d", "FETCH 1:* UID"),
+              (QList<QByteArray>{"* 1 FETCH (UID 1)", "* 2 FETCH (UID 2)", "d OK FETCH completed"}));
+    EXPECT_EQ(Exchange(*first, "e", "NOOP"),
+              (QList<QByteArray>{"* 1 EXPUNGE", "* 1 FETCH (FLAGS (\\Flagged) UID 2)", "e OK NOOP completed"}));
 }

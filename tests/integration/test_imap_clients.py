@@ -84,7 +84,7 @@ class ImapClientsTest(unittest.TestCase):
         typ, data = client.uid("FETCH", "1:*", "(UID FLAGS RFC822.SIZE BODY.PEEK[])")
         self.assertEqual(typ, "OK")
         bodies = [part for part in data if isinstance(part, tuple)]
-        self.assertEqual([b for _, b in bodies], [served(s) + b"\r\n" for s in stored])
+        self.assertEqual([b for _, b in bodies], [served(s) for s in stored])
         for (head, body), uid in zip(bodies, (1, 2, 3)):
             self.assertIn(b"UID %d FLAGS () RFC822.SIZE %d" % (uid, len(body)), head)
         typ, data = client.fetch("2", "(BODY[HEADER.FIELDS (SUBJECT)] ENVELOPE)")
@@ -96,7 +96,7 @@ class ImapClientsTest(unittest.TestCase):
         self.assertEqual(client.search(None, "SEEN")[1], [b"2"])
         self.assertEqual(client.search(None, "OR", "FLAGGED", "SUBJECT", "three")[1], [b"1 3"])
         self.assertEqual(client.search("UTF-8", "NOT", "KEYWORD", "$Work", "SINCE", "1-Jan-2020")[1], [b"2 3"])
-        self.assertEqual(client.uid("SEARCH", "BODY", "second LINE")[1], [b"1 2 3"])
+        self.assertEqual(client.uid("SEARCH", "BODY", "\"second LINE\"")[1], [b"1 2 3"])
         # Expunge: the file goes, and POP3 no longer lists the message.
         client.store("2", "+FLAGS", "\\Deleted")
         typ, data = client.expunge()
@@ -170,7 +170,7 @@ class ImapClientsTest(unittest.TestCase):
         self.assertEqual(listing, b'* LIST (\\HasNoChildren) "/" INBOX\r\n')
         body = subprocess.run(["curl", "-sS", "--max-time", "20", "--user", "%s:%s" % (USER, PASSWORD),
                                base + "INBOX;UID=1"], capture_output=True, check=True).stdout
-        self.assertEqual(body, served(open(files[0], "rb").read()) + b"\r\n")
+        self.assertEqual(body, served(open(files[0], "rb").read()))
 
     def test_mbsync_both_ways(self):
         if not shutil.which("mbsync"):
@@ -178,10 +178,11 @@ class ImapClientsTest(unittest.TestCase):
         self.send([b"one", b"two"])
         work = tempfile.mkdtemp(prefix="mbsync-", dir=self.daemon.root)
         maildir = os.path.join(work, "mail") + "/"
+        os.makedirs(maildir)
         config = os.path.join(work, "mbsyncrc")
         with open(config, "w") as f:
             f.write("IMAPAccount larkspan\nHost 127.0.0.1\nPort %d\nUser %s\nPass %s\n"
-                    "TLSType None\nAuthMechs LOGIN\n\n"
+                    "SSLType None\nAuthMechs LOGIN\n\n"
                     "IMAPStore remote\nAccount larkspan\n\n"
                     "MaildirStore local\nPath %s\nInbox %sINBOX\n\n"
                     "Channel inbox\nFar :remote:INBOX\nNear :local:INBOX\nCreate Near\n"
@@ -225,14 +226,15 @@ class ImapClientsTest(unittest.TestCase):
         with open(rc, "w") as f:
             f.write('set imap_user="%s"\nset imap_pass="%s"\nset ssl_starttls=no\nset ssl_force_tls=no\n'
                     'set folder="imap://127.0.0.1:%d/"\nset spoolfile="+INBOX"\n'
-                    'set header_cache=""\nset message_cachedir=""\n' % (USER, PASSWORD, self.imap_port))
-        out = os.path.join(home, "index.txt")
-        # Batch mode: read INBOX, save the first message's text to a file, quit.
-        result = subprocess.run(
-            ["neomutt", "-n", "-F", rc, "-f", "imap://127.0.0.1:%d/INBOX" % self.imap_port,
-             "-e", "push '<pipe-message>cat > %s<enter><quit>'" % out],
-            capture_output=True, timeout=60, env=dict(os.environ, HOME=home, TERM="dumb"),
-            stdin=subprocess.DEVNULL)
+                    'set header_cache=""\nset message_cachedir=""\nset wait_key=no\nset quit=yes\n'
+                    % (USER, PASSWORD, self.imap_port))
+        out = os.path.join(home, "message.txt")
+        # neomutt needs a terminal: script(1) gives it one. It opens INBOX, pipes the first
+        # message to a file and quits.
+        command = ("neomutt -n -F %s -f imap://127.0.0.1:%d/INBOX "
+                   "-e \"push '<pipe-message>cat > %s<enter><quit>'\"" % (rc, self.imap_port, out))
+        result = subprocess.run(["script", "-qec", command, "/dev/null"], capture_output=True, timeout=60,
+                                env=dict(os.environ, HOME=home, TERM="xterm"), stdin=subprocess.DEVNULL)
         if not os.path.exists(out):
             self.fail("neomutt saved nothing: %r %r" % (result.stdout[-500:], result.stderr[-500:]))
         with open(out, "rb") as f:
