@@ -149,6 +149,7 @@ class CrashConsistencyTest(unittest.TestCase):
         def imap_changes():
             # Keywords on random messages and now and then an expunge, until the server goes
             # away (or a bounded number of steps, in the last round).
+            client = None
             try:
                 client = imaplib.IMAP4("127.0.0.1", imap_port, timeout=20)
                 client.login(IMAP_USER, "pw")
@@ -181,6 +182,8 @@ class CrashConsistencyTest(unittest.TestCase):
             except (OSError, imaplib.IMAP4.error, imaplib.IMAP4.abort) as error:
                 if final_round.is_set():
                     errors.append("IMAP: %r" % (error,))
+                if client is not None:
+                    client.sock.close()
 
         def run_round():
             threads = [threading.Thread(target=send_all, args=(c,)) for c in range(CLIENTS)]
