@@ -1,6 +1,8 @@
 // The index of one mailbox folder: what IMAP needs and a folder of message files lacks. Per
 // mailbox UIDVALIDITY, UIDNEXT and HIGHESTMODSEQ; per message its UID, file name, flags and
-// keywords, internal date (the file's arrival), size as served and modification sequence.
+// keywords, internal date (the file's arrival), size as served and modification sequence. The
+// size is that of the text a client reads (served_message.h: StreamClientText, what POP3 serves
+// with its dot-stuffing undone), so that RFC822.SIZE equals the octets of BODY[].
 //
 // How it works
 // - One SQLite database per mailbox folder, in WAL mode, in the subfolder ".index" of the
@@ -61,7 +63,7 @@ struct SIndexedMessage
     quint32 flags = 0;             // EMessageFlag bits
     QList<QByteArray> keywords;    // as the client gave them, each once, in the order first set
     qint64 internalDate = 0;       // seconds since 1970 (UTC): the file's modification time
-    qint64 size = 0;               // octets served (ServedSize): RFC822.SIZE and POP3's LIST
+    qint64 size = 0;               // octets of BODY[] and RFC822.SIZE (ClientTextSize)
     qint64 modseq = 0;             // the modification sequence of the last change
 };
 

@@ -30,7 +30,7 @@ bool DescribeFile(int dirFd, const QByteArray& name, SIndexedMessage* message)
         return false;
     message->fileName = QFile::decodeName(name);
     message->internalDate = info.st_mtim.tv_sec;
-    message->size = ServedFileSize(dirFd, name.constData(), info.st_size);
+    message->size = ClientFileSize(dirFd, name.constData(), info.st_size);
     return true;
 }
 } // namespace

@@ -51,3 +51,14 @@ qint64 ServedFileSize(int dirFd, const char* name, qint64 fileSize)
     ::close(fd);
     return size;
 }
+
+qint64 ClientFileSize(int dirFd, const char* name, qint64 fileSize)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fileSize;
+    SServedMessage served;
+    const qint64 size = ReadServedMessage(fd, fileSize, &served) ? ClientTextSize(fd, fileSize, served) : -1;
+    ::close(fd);
+    return size < 0 ? fileSize : size;
+}

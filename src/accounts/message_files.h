@@ -24,3 +24,7 @@ QList<SMessageFile> ListMessageFiles(const QString& folder);
 // The size served for the file `name` in the folder open on `dirFd` whose size is `fileSize`
 // (ServedSize); the file's size when it cannot be read.
 qint64 ServedFileSize(int dirFd, const char* name, qint64 fileSize);
+
+// The size of the message as the client reads it (ClientTextSize) for the file `name` in the
+// folder open on `dirFd`; the file's size when it cannot be read.
+qint64 ClientFileSize(int dirFd, const char* name, qint64 fileSize);

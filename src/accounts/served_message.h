@@ -37,3 +37,15 @@ qint64 ServedSize(int fd, qint64 fileSize, const SServedMessage& served);
 // since RETR trims the end of what it sends. ServedSize counts exactly these bytes and CR LF.
 TextResult StreamServedText(int fd, qint64 fileSize, const SServedMessage& served,
                             const TextSink& sink, char* piece, qsizetype pieceSize);
+
+// The message as the client ends up with it, the transfer's transparency undone: the text of
+// StreamServedText with the first dot taken off every line that begins with one (the stored
+// text keeps the SMTP client's dot-stuffing, RFC 5321 section 4.5.2), then the last line's
+// CR LF. IMAP sends exactly this for BODY[]; a POP3 client arrives at the same bytes once it
+// undoes RETR's dot-stuffing (RFC 1939, section 3).
+TextResult StreamClientText(int fd, qint64 fileSize, const SServedMessage& served,
+                            const TextSink& sink, char* piece, qsizetype pieceSize);
+
+// The octets StreamClientText gives (IMAP's RFC822.SIZE), or -1 when the file cannot be read.
+// Reads the whole file.
+qint64 ClientTextSize(int fd, qint64 fileSize, const SServedMessage& served);

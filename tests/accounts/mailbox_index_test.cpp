@@ -87,7 +87,7 @@ TEST_F(MailboxIndexTest, NewFilesGetUidsInArrivalOrderAndUidsAreNeverGivenTwice)
 {
     Place(QStringLiteral("b.eml"), 1);
     Place(QStringLiteral("a.eml"), 2);
-    Place(QStringLiteral("c.eml"), 2);   // same time as a.eml: the name decides
+    Place(QStringLiteral("c.eml"), 2, kStored + "..dot\r\n");   // same time as a.eml: the name decides
     CMailboxIndex index(sink);
     QString error;
     ASSERT_TRUE(index.Open(folder, &error)) << error.toStdString();
@@ -101,6 +101,7 @@ TEST_F(MailboxIndexTest, NewFilesGetUidsInArrivalOrderAndUidsAreNeverGivenTwice)
     QList<SIndexedMessage> messages;
     ASSERT_TRUE(index.Messages(&messages, &error));
     EXPECT_EQ(messages[0].size, kServed.size());
+    EXPECT_EQ(messages[2].size, kServed.size() + 6);   // the client reads ".dot", unstuffed
     EXPECT_EQ(messages[0].internalDate, 1700000001);
     EXPECT_EQ(messages[0].flags, 0u);
 
