@@ -90,7 +90,7 @@ void CImapConnection::DoFetch(const SImapCommand& command)
     for (const int index : std::as_const(indexes)) {
         const SImapMessage& message = m_messages[index];
         CImapMessageText text;
-        if (needsText && !text.Open(message.path)) {
+        if (needsText && !text.Open(message.path, message.size)) {
             // The file went away (another session expunged it): the client hears of the
             // expunge later; now it gets what the index still knows.
             PostLog(QStringLiteral("Message file gone: ") + message.path);

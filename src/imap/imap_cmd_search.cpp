@@ -31,7 +31,7 @@ void CImapConnection::DoSearch(const SImapCommand& command)
         CImapMessageText text;
         QByteArray whole;
         bool wholeRead = false;
-        if (needsText && !text.Open(message.path))
+        if (needsText && !text.Open(message.path, message.size))
             continue;   // gone: another session expunged it
         subject.message = &message;
         subject.number = quint32(i + 1);

@@ -12,7 +12,7 @@ CImapMessageText::~CImapMessageText()
         ::close(m_fd);
 }
 
-bool CImapMessageText::Open(const QString& path)
+bool CImapMessageText::Open(const QString& path, qint64 size)
 {
     // O_NONBLOCK keeps the open itself from waiting on a FIFO put in the folder.
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -22,7 +22,9 @@ bool CImapMessageText::Open(const QString& path)
     m_fileSize = static_cast<qint64>(info.st_size);
     if (!ReadServedMessage(m_fd, m_fileSize, &m_served))
         return false;
-    m_size = ServedSize(m_fd, m_fileSize, m_served);
+    m_size = size >= 0 ? size : ClientTextSize(m_fd, m_fileSize, m_served);
+    if (m_size < 0)
+        return false;
     m_header.clear();
     QByteArray piece(kTextPiece, Qt::Uninitialized);
     const TextSink collect = [this](const char* data, qsizetype size) {
@@ -35,15 +37,11 @@ bool CImapMessageText::Open(const QString& path)
         }
         return m_header.size() < kMaxHeader;
     };
-    const TextResult result = StreamServedText(m_fd, m_fileSize, m_served, collect, piece.data(), piece.size());
+    const TextResult result = StreamClientText(m_fd, m_fileSize, m_served, collect, piece.data(), piece.size());
     if (result == TextResult::ReadFailed)
         return false;
-    if (!m_header.endsWith("\r\n\r\n")) {
-        // No body: the whole text (with its last CR LF) is the header.
-        if (m_header.size() < kMaxHeader)
-            m_header += "\r\n";
-        m_header.truncate(std::min<qint64>(m_header.size(), m_size));
-    }
+    // Without a blank line the whole text is the header.
+    m_header.truncate(std::min<qint64>(m_header.size(), m_size));
     return true;
 }
 
@@ -63,13 +61,41 @@ TextResult CImapMessageText::Stream(qint64 offset, qint64 length, const TextSink
         done = position >= end;
         return !done;
     };
-    TextResult result = StreamServedText(m_fd, m_fileSize, m_served, window, piece, kTextPiece);
-    if (result == TextResult::SinkFailed && done)
-        return TextResult::Done;
-    if (result != TextResult::Done)
-        return result;
-    // The last line's CR LF, which the served text ends with.
-    return window("\r\n", 2) || done ? TextResult::Done : TextResult::SinkFailed;
+    const TextResult result = StreamClientText(m_fd, m_fileSize, m_served, window, piece, kTextPiece);
+    return result == TextResult::SinkFailed && done ? TextResult::Done : result;
+}
+
+namespace {
+// The stuffed dots among the file's bytes [from, to): a "." that begins a line.
+qint64 StuffedDots(int fd, qint64 lineStart, qint64 from, qint64 to, char* piece)
+{
+    qint64 dots = 0;
+    bool atLineStart = true;
+    for (qint64 at = lineStart; at < to;) {
+        const ssize_t got = ::pread(fd, piece, size_t(std::min<qint64>(kTextPiece, to - at)), off_t(at));
+        if (got <= 0)
+            break;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (atLineStart && piece[i] == '.' && at + i >= from)
+                ++dots;
+            atLineStart = piece[i] == '\n';
+        }
+        at += got;
+    }
+    return dots;
+}
+} // namespace
+
+qint64 CImapMessageText::ClientOffset(qint64 fileOffset, char* piece) const
+{
+    const qint64 shift = m_served.returnPath.isEmpty() ? 0 : m_served.returnPath.size() + 2;
+    return fileOffset - m_served.start + shift
+           - StuffedDots(m_fd, m_served.start, m_served.start, fileOffset, piece);
+}
+
+qint64 CImapMessageText::ClientLength(qint64 from, qint64 to, char* piece) const
+{
+    return to - from - StuffedDots(m_fd, m_served.start, from, to, piece);
 }
 
 bool CImapMessageText::Read(qint64 offset, qint64 length, QByteArray* text, char* piece)

@@ -1,7 +1,7 @@
-// The text of a message as an IMAP client is served it, which is what POP3's RETR serves: the
-// "Return-Path:" line and the file's text after the envelope (served_message.h), with the
-// CR LF of its last line. RFC822.SIZE is its length. Windows of it (a section, a partial
-// fetch) are read from the file in pieces, never whole.
+// The text of a message as an IMAP client is served it, which is what a POP3 client ends up
+// with: the "Return-Path:" line and the file's text after the envelope, with the SMTP
+// dot-stuffing undone (served_message.h, StreamClientText). RFC822.SIZE is its length. Windows
+// of it (a section, a partial fetch) are read from the file in pieces, never whole.
 //
 // Thread use: one object per fetched message, on an IMAP session thread.
 #pragma once
@@ -23,8 +23,10 @@ public:
     CImapMessageText(const CImapMessageText&) = delete;
     CImapMessageText& operator=(const CImapMessageText&) = delete;
 
-    // Opens the message file. False when it is gone, is no regular file or cannot be read.
-    bool Open(const QString& path);
+    // Opens the message file. `size` is the client text's length as the mailbox index keeps
+    // it; -1 has it counted here (a read of the whole file). False when the file is gone, is
+    // no regular file or cannot be read.
+    bool Open(const QString& path, qint64 size = -1);
     // The open file and where its served text starts (for the MIME reader).
     int Fd() const { return m_fd; }
     qint64 FileSize() const { return m_fileSize; }
@@ -38,6 +40,11 @@ public:
     TextResult Stream(qint64 offset, qint64 length, const TextSink& sink, char* piece);
     // The same window in memory.
     bool Read(qint64 offset, qint64 length, QByteArray* text, char* piece);
+    // Where the file's byte at `fileOffset` (after the envelope) stands in the client text: the
+    // stuffed dots before it are not served.
+    qint64 ClientOffset(qint64 fileOffset, char* piece) const;
+    // The octets the file's bytes [from, to) give in the client text.
+    qint64 ClientLength(qint64 from, qint64 to, char* piece) const;
 
 private:
     int m_fd = -1;

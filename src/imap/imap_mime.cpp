@@ -106,15 +106,6 @@ QByteArray RawField(const QByteArray& header, const char* name)
     return value.isNull() ? QByteArray("NIL") : ImapString(value);
 }
 
-// Maps offsets of the file (as GMime's streams give them) to offsets of the served text.
-struct SOffsets
-{
-    qint64 fileStart = 0;   // where the served text's file part begins
-    qint64 shift = 0;       // what stands before it in the served text (the Return-Path line)
-
-    qint64 Served(qint64 fileOffset) const { return fileOffset - fileStart + shift; }
-};
-
 // The file's bounds of a leaf part's content.
 bool ContentBounds(GMimePart* part, qint64* start, qint64* end)
 {
@@ -143,7 +134,10 @@ qint64 CountLines(int fd, qint64 start, qint64 end, char* piece)
 class CStructureWriter
 {
 public:
-    CStructureWriter(int fd, char* piece, bool extended) : m_fd(fd), m_piece(piece), m_extended(extended) {}
+    CStructureWriter(CImapMessageText& text, char* piece, bool extended)
+        : m_text(text), m_fd(text.Fd()), m_piece(piece), m_extended(extended)
+    {
+    }
 
     QByteArray Write(GMimeObject* object)
     {
@@ -213,7 +207,7 @@ private:
         const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
         const char* encodingName = encoding == GMIME_CONTENT_ENCODING_DEFAULT
                                        ? "7BIT" : g_mime_content_encoding_to_string(encoding);
-        QByteArray text = '(' + Basic(GMIME_OBJECT(part), encodingName, end - start);
+        QByteArray text = '(' + Basic(GMIME_OBJECT(part), encodingName, m_text.ClientLength(start, end, m_piece));
         GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
         if (g_mime_content_type_is_type(type, "text", "*"))
             text += ' ' + QByteArray::number(CountLines(m_fd, start, end, m_piece));
@@ -239,6 +233,7 @@ private:
                + Extension(GMIME_OBJECT(part), nullptr) + ')';
     }
 
+    CImapMessageText& m_text;
     int m_fd;
     char* m_piece;
     bool m_extended;
@@ -327,13 +322,12 @@ QByteArray BodyStructureOf(CImapMessageText& text, bool extended, char* piece)
         const qint64 size = text.Size() - text.Header().size();
         return CStructureWriter::Plain(size, CountLines(text.Fd(), text.FileSize() - size, text.FileSize(), piece));
     }
-    return CStructureWriter(text.Fd(), piece, extended).Write(body);
+    return CStructureWriter(text, piece, extended).Write(body);
 }
 
 bool LocateSection(CImapMessageText& text, const SFetchItem& item, char* piece,
                    SSectionWindow* window, QByteArray* made)
 {
-    Q_UNUSED(piece);
     using EText = SFetchItem::EText;
     const qint64 headerSize = text.Header().size();
     if (item.part.isEmpty()) {
@@ -371,13 +365,11 @@ bool LocateSection(CImapMessageText& text, const SFetchItem& item, char* piece,
     GMimeObject* part = FindPart(body, item.part);
     if (!part)
         return false;
-    const SOffsets offsets{text.Served().start,
-                           text.Served().returnPath.isEmpty() ? 0 : text.Served().returnPath.size() + 2};
     qint64 start = 0, end = 0;
     switch (item.text) {
     case EText::Whole:
         if (GMIME_IS_PART(part) && ContentBounds(GMIME_PART(part), &start, &end)) {
-            *window = {offsets.Served(start), end - start, false};
+            *window = {text.ClientOffset(start, piece), text.ClientLength(start, end, piece), false};
             return true;
         }
         if (GMIME_IS_MESSAGE_PART(part)) {

@@ -182,7 +182,7 @@ const QByteArray kPlain = "From: Sam <sam@far.test>\r\nTo: alice@here.test\r\nSu
 const QByteArray kMultipart =
     "From: Sam <sam@far.test>\r\nSubject: parts\r\nMIME-Version: 1.0\r\n"
     "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n"
-    "preamble\r\n--XX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfirst part\r\n"
+    "preamble\r\n--XX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfirst part\r\n..dot\r\n"
     "--XX\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
     "AAEC\r\n--XX--\r\n";
 
@@ -211,7 +211,8 @@ std::unique_ptr<LineClient> Selected(TestServer& server)
     return client;
 }
 
-// The lines of a reply joined again as they came (a literal's lines included).
+// The lines of a reply joined again as they came (a literal's lines included). The stored
+// files keep the SMTP client's dot-stuffing, which a client never sees.
 QByteArray Joined(const QList<QByteArray>& lines)
 {
     QByteArray text;
@@ -239,11 +240,11 @@ TEST(ImapSession, FetchServesWhatPop3Serves)
          "* 1 FETCH (BODY[TEXT]<2> {3}\r\nllo BODY[HEADER.FIELDS (SUBJECT DATE)] {57}\r\n"
          "Subject: plain\r\nDate: Sun, 01 Mar 2026 07:04:05 +0000\r\n\r\n)\r\nf OK FETCH completed\r\n"},
         {"FETCH 2 (BODY.PEEK[1] BODY.PEEK[2] BODY.PEEK[2.MIME])",
-         "* 2 FETCH (BODY[1] {10}\r\nfirst part BODY[2] {4}\r\nAAEC BODY[2.MIME] {77}\r\n"
+         "* 2 FETCH (BODY[1] {16}\r\nfirst part\r\n.dot BODY[2] {4}\r\nAAEC BODY[2.MIME] {77}\r\n"
          "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n)\r\n"
          "f OK FETCH completed\r\n"},
         {"FETCH 2 BODYSTRUCTURE",
-         "* 2 FETCH (BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 10 0 NIL NIL NIL NIL)"
+         "* 2 FETCH (BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 16 1 NIL NIL NIL NIL)"
          "(\"APPLICATION\" \"OCTET-STREAM\" NIL NIL NIL \"BASE64\" 4 NIL NIL NIL NIL) \"MIXED\" "
          "(\"BOUNDARY\" \"XX\") NIL NIL NIL))\r\nf OK FETCH completed\r\n"},
         {"FETCH 1 ENVELOPE",

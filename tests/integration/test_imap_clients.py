@@ -21,16 +21,18 @@ from larkspan import Daemon, free_port
 USER, PASSWORD, DOMAIN = "alice", "Secret1", "here.test"
 
 
-def message(subject, body=b"First line\r\nSecond line\r\n"):
+def message(subject, body=b"First line\r\n.a leading dot\r\nSecond line\r\n"):
     return (b"From: Sam <sam@far.test>\r\nTo: Alice <alice@" + DOMAIN.encode() + b">\r\n"
             b"Subject: " + subject + b"\r\nMessage-ID: <" + subject + b"@far.test>\r\n\r\n" + body)
 
 
 def served(stored):
-    """What POP3's RETR sends of a mailbox file: a Return-Path line in place of the envelope."""
+    """What a client reads of a mailbox file: a Return-Path line in place of the envelope, and the
+    text with the SMTP dot-stuffing undone (as a POP3 client has it after undoing RETR's)."""
     lines = stored.split(b"\r\n")
     while lines[0].lower().startswith((b"x-sender:", b"x-receiver:")):
         lines.pop(0)
+    lines = [l[1:] if l.startswith(b".") else l for l in lines]
     return b"\r\n".join([b"Return-Path: <sam@far.test>"] + lines)
 
 
