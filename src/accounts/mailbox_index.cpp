@@ -84,7 +84,20 @@ QString CMailboxIndex::MessagePath(const QString& fileName) const
 bool CMailboxIndex::Open(const QString& folder, QString* error, const void* source)
 {
     m_source = source;
-    return OpenDatabase(folder, error) && Reconcile(error);
+    if (!OpenDatabase(folder, error))
+        return false;
+    t_lastFailure = SQLITE_OK;
+    if (Reconcile(error))
+        return true;
+    if (!LastFailureWasDamage())
+        return false;
+    // Damage the checks on opening did not see shows on the first write: made again.
+    CMailboxLock lock(m_folder);
+    if (!lock.IsHeld()) {
+        *error = lock.Error();
+        return false;
+    }
+    return Remake(true, *error, error) && Reconcile(error);
 }
 
 bool CMailboxIndex::OpenDatabase(const QString& folder, QString* error)
@@ -112,22 +125,28 @@ bool CMailboxIndex::OpenDatabase(const QString& folder, QString* error)
         Close();
         return false;
     }
+    return Remake(state == EState::Broken, problem, error);
+}
+
+bool CMailboxIndex::Remake(bool broken, const QString& problem, QString* error)
+{
     // Broken, or lost while its UIDVALIDITY record stayed: made again from the folder.
-    const quint32 oldValidity =
-        std::max(state == EState::Broken ? m_brokenValidity : 0u, StoredValidity(m_folder));
-    if (state == EState::Broken || oldValidity != 0) {
+    const quint32 oldValidity = std::max(broken ? m_brokenValidity : 0u, StoredValidity(m_folder));
+    const bool rebuilt = broken || oldValidity != 0;
+    if (rebuilt) {
         Log(QStringLiteral("Mailbox index of %1 %2; rebuilt from the folder with a new UIDVALIDITY")
-                .arg(m_folder, state == EState::Broken
-                                   ? QStringLiteral("is unreadable or inconsistent (%1)").arg(problem)
-                                   : QStringLiteral("was lost")));
+                .arg(m_folder, broken ? QStringLiteral("is unreadable or inconsistent (%1)").arg(problem)
+                                      : QStringLiteral("was lost")));
     }
-    if (state == EState::Broken) {
+    if (broken) {
         Close();
         RemoveDatabaseFiles(m_folder);
-        state = Connect(&problem);
+        QString again;
+        const EState state = Connect(&again);
         if (state != EState::Fresh) {
-            *error = state == EState::Failed ? problem
-                                             : QStringLiteral("cannot make the mailbox index of %1: %2").arg(m_folder, problem);
+            *error = state == EState::Failed
+                         ? again
+                         : QStringLiteral("cannot make the mailbox index of %1: %2").arg(m_folder, again);
             Close();
             return false;
         }
@@ -136,7 +155,7 @@ bool CMailboxIndex::OpenDatabase(const QString& folder, QString* error)
         Close();
         return false;
     }
-    if (state == EState::Broken || oldValidity != 0)
+    if (rebuilt)
         CMailboxEvents::Notify({m_folder, SMailboxChange::kRebuilt, 0, m_source});
     return true;
 }

@@ -53,9 +53,20 @@ private:
     int m_rc = SQLITE_OK;
 };
 
+// The result code of the last failure DbError described on this thread.
+inline thread_local int t_lastFailure = SQLITE_OK;
+
+// The text of `db`'s last failure; its code is kept in t_lastFailure.
 inline QString DbError(sqlite3* db, const QString& what)
 {
+    t_lastFailure = db ? sqlite3_errcode(db) : SQLITE_NOMEM;
     return QStringLiteral("%1: %2").arg(what, QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// True when that failure was a damaged database file.
+inline bool LastFailureWasDamage()
+{
+    return (t_lastFailure & 0xff) == SQLITE_CORRUPT || (t_lastFailure & 0xff) == SQLITE_NOTADB;
 }
 
 inline bool Exec(sqlite3* db, const char* sql, QString* error)
