@@ -1,6 +1,6 @@
 // IDLE (RFC 2177): the session tells of the mailbox's changes as they happen until the client
 // sends DONE. It ends at the session time-out, but never before kMinIdleSeconds.
-#include "core/session_host.h"
+#include "net/session_host.h"
 #include "imap/imap_connection.h"
 
 #include <QTimer>

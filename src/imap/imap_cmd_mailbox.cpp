@@ -1,6 +1,6 @@
 // The mailbox commands: SELECT, EXAMINE, STATUS, LIST, LSUB, NAMESPACE, CHECK, CLOSE,
 // UNSELECT, EXPUNGE and UID EXPUNGE. INBOX is the only mailbox.
-#include "core/session_host.h"
+#include "net/session_host.h"
 #include "imap/imap_connection.h"
 #include "imap/imap_writer.h"
 

@@ -1,6 +1,6 @@
 // The commands of any state: CAPABILITY, NOOP, LOGOUT, ID, and those that lead in: STARTTLS,
 // LOGIN, AUTHENTICATE PLAIN (RFC 4616, with the initial response of RFC 4959), ENABLE.
-#include "core/session_host.h"
+#include "net/session_host.h"
 #include "imap/imap_connection.h"
 #include "imap/imap_writer.h"
 

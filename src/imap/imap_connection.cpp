@@ -1,6 +1,6 @@
 #include "imap/imap_connection.h"
 
-#include "core/session_host.h"
+#include "net/session_host.h"
 #include "imap/imap_writer.h"
 
 #include <QSet>

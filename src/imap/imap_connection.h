@@ -11,8 +11,9 @@
 // Thread use: created, used and destroyed on its session thread.
 #pragma once
 
-#include "core/session_connection.h"
-#include "core/state_set.h"
+#include "net/accept_gate.h"
+#include "net/session_connection.h"
+#include "net/state_set.h"
 #include "imap/imap_command_reader.h"
 #include "imap/imap_mailbox.h"
 #include "imap/imap_message_text.h"
@@ -43,15 +44,15 @@ public:
     CImapConnection(CSessionThread* thread, const CSessionPackage& package);
     ~CImapConnection() override;
 
+    // What the plain-text port answers a connection refused at accept (RFC 3501 section 7.1.5).
+    static SRefusalReplies Refusals()
+    {
+        return {"* BYE Too many users", "* BYE Forbidden", "* BYE Too many failed logins from your address"};
+    }
+
 protected:
     QByteArray Protocol() const override { return "IMAP"; }
     QByteArray Greeting() const override;
-    QByteArray TooManyUsersReply() const override { return "* BYE Too many users"; }
-    QByteArray ForbiddenReply() const override { return "* BYE Forbidden"; }
-    QByteArray LockedOutReply() const override
-    {
-        return "* BYE Too many failed logins from your address";
-    }
     // Every received byte goes to the command reader: literals are not lines.
     bool IsRawInput() const override { return true; }
     void ConsumeRaw(QByteArrayView bytes) override;

@@ -1,7 +1,7 @@
 // The thread of one IMAP session.
 #pragma once
 
-#include "core/session_thread.h"
+#include "net/session_thread.h"
 
 class CImapThread : public CSessionThread
 {

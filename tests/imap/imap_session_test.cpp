@@ -2,7 +2,7 @@
 // literals, AUTHENTICATE PLAIN, the guessing defence, TLS first when required), what the log
 // shows of them, and bad input that gets its tagged answer while the session goes on.
 #include "accounts/account_store.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/server_engine.h"
 #include "support/test_server.h"
 
