@@ -6,7 +6,9 @@ packages=(
   build-essential cmake pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev qt6-svg-dev libqt6svg6
   libgtest-dev googletest libssl-dev ca-certificates
+  libsqlite3-dev
   libsystemd-dev
+  libgmime-3.0-dev
   python3 swaks curl fetchmail dnsmasq-base python3-aiosmtpd
   openssl msmtp libio-socket-ssl-perl
   clang-14 libclang-rt-14-dev llvm-14

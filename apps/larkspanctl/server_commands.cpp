@@ -69,6 +69,7 @@ int RunStatus(SCtlContext& context, const QStringList& arguments)
     // The ports it listens on; without a running server, those it would open.
     const int pop3 = published ? state.pop3Port : context.service.Value(*FindSetting(Keys::kPort)).toInt();
     const int smtp = published ? state.smtpPort : context.service.Value(*FindSetting(Keys::kSmtpPort)).toInt();
+    const int imap = published ? state.imapPort : context.service.Value(*FindSetting(Keys::kImapPort)).toInt();
 
     const QString mailFolder = context.service.Value(*FindSetting(Keys::kMailFolder));
     CAccountStore accounts(context.store, [mailFolder] { return mailFolder; });
@@ -81,6 +82,7 @@ int RunStatus(SCtlContext& context, const QStringList& arguments)
         {"pid", pid},
         {"pop3Port", pop3},
         {"smtpPort", smtp},
+        {"imapPort", imap},
         {"mailboxes", accounts.GetAccountCount()},
         {"storedMessages", accounts.CountStoredMessages()},
         {"badmailMessages", badmail},
@@ -93,6 +95,8 @@ int RunStatus(SCtlContext& context, const QStringList& arguments)
                            : QStringLiteral("Server:           not running"));
         PrintLine(QStringLiteral("POP3 port:        %1").arg(pop3));
         PrintLine(QStringLiteral("SMTP port:        %1").arg(smtp));
+        PrintLine(imap != 0 ? QStringLiteral("IMAP port:        %1").arg(imap)
+                            : QStringLiteral("IMAP port:        off"));
         PrintLine(QStringLiteral("Mailboxes:        %1").arg(figures["mailboxes"].toInteger()));
         PrintLine(QStringLiteral("Stored messages:  %1").arg(figures["storedMessages"].toInteger()));
         PrintLine(QStringLiteral("Badmail messages: %1").arg(badmail));

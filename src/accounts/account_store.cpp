@@ -2,6 +2,7 @@
 
 #include "accounts/durable_file.h"
 #include "accounts/mail_folders.h"
+#include "accounts/mailbox_index.h"
 #include "accounts/message_count.h"
 #include "base/list_archive.h"
 #include "base/setting_keys.h"
@@ -218,6 +219,7 @@ bool CAccountStore::RemoveMailbox(const QString& userName, QString* error) const
     }
     for (const QString& name : MessageFiles(folder))
         QFile::remove(folder + u'/' + name);
+    CMailboxIndex::RemoveIndex(folder);
     if (::rmdir(QFile::encodeName(folder).constData()) == 0)
         return true;
     if (error)

@@ -76,9 +76,9 @@ public:
     // a safe folder name or the folder already existed or could not be made.
     bool CreateMailboxFolder(const QString& userName) const;
 
-    // Deletes the ".eml" files of `userName`'s mailbox folder, then the folder. Other files
-    // stay, and so does the folder then: false, with the system's text for the failure in
-    // `error` (for a folder that is not empty, the system's "Directory not empty").
+    // Deletes the ".eml" files of `userName`'s mailbox folder and its index, then the folder.
+    // Other files stay, and so does the folder then: false, with the system's text for the
+    // failure in `error` (for a folder that is not empty, the system's "Directory not empty").
     bool RemoveMailbox(const QString& userName, QString* error) const;
 
 private:

@@ -4,11 +4,13 @@
 #include "accounts/envelope_reader.h"
 #include "accounts/mail_address.h"
 #include "accounts/mail_folders.h"
+#include "accounts/mailbox_index.h"
 #include "base/live_config.h"
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
 
 #include <QDir>
+#include <QMap>
 
 #include <algorithm>
 #include <QFile>
@@ -132,6 +134,18 @@ int CLocalDelivery::DeliverIncomingMessages(const QStringList& dropPaths)
             }
         }
     }
+
+    // Sessions on these mailboxes learn of the new files (and the index gives them UIDs).
+    QMap<QString, QStringList> arrivals;
+    for (const SPlaced& message : placed) {
+        const QString name = message.dropPath.mid(message.dropPath.lastIndexOf(u'/') + 1);
+        for (const QString& folder : message.folders) {
+            if (flushed.contains(folder) && folder != QueueFolder(m_config.MailFolder()))
+                arrivals[folder].append(name);
+        }
+    }
+    for (auto it = arrivals.cbegin(); it != arrivals.cend(); ++it)
+        CMailboxIndex::NoteArrivals(it.key(), it.value(), m_log);
 
     int delivered = 0;
     for (const SPlaced& message : placed) {

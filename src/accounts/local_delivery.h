@@ -4,7 +4,9 @@
 // Every copy is complete and on disk before its name appears, and the drop file is deleted only
 // after every copy succeeded. When a copy fails the drop file stays (with the copies already
 // made) and is delivered again by DeliverPendingMessages at the next start; a copy made again
-// replaces the earlier one of the same name.
+// replaces the earlier one of the same name. Once a mailbox folder's new copies are on disk,
+// its index records them (CMailboxIndex::NoteArrivals, under the mailbox lock) and the sessions
+// on it are told.
 //
 // Thread use: the main thread only (the engine calls it for each incoming-message event and
 // once at start-up). Lines go to the LogSink: progress at trace level, failures at error level.

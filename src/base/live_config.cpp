@@ -40,6 +40,8 @@ void CLiveConfig::LoadFrom(const CSettingsStore& store)
     maxRecipients = store.GetProfileInt(s, Keys::kMaxRecipients, Defaults::kMaxRecipients);
     smtpsPort = store.GetProfileInt(s, Keys::kSmtpsPort, Defaults::kSmtpsPort);
     pop3sPort = store.GetProfileInt(s, Keys::kPop3sPort, Defaults::kPop3sPort);
+    imapPort = store.GetProfileInt(s, Keys::kImapPort, Defaults::kImapPort);
+    imapsPort = store.GetProfileInt(s, Keys::kImapsPort, Defaults::kImapsPort);
     SetTlsCertificate(store.GetProfileString(s, Keys::kTlsCertificate));
     SetTlsPrivateKey(store.GetProfileString(s, Keys::kTlsPrivateKey));
     authRequiresTls = store.GetProfileBool(s, Keys::kAuthRequiresTls, Defaults::kAuthRequiresTls);

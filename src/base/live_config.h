@@ -34,6 +34,8 @@ public:
     std::atomic<int> ipFilterMode{0};
     std::atomic<int> smtpsPort{0};
     std::atomic<int> pop3sPort{0};
+    std::atomic<int> imapPort{0};    // 0: no IMAP listener
+    std::atomic<int> imapsPort{0};
     std::atomic<bool> authRequiresTls{false};
     std::atomic<int> maxMessageSize{0};
     std::atomic<int> maxConnectionsPerAddress{10};

@@ -9,6 +9,8 @@
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
 #include "engine/listen_socket.h"
+#include "imap/imap_connection.h"
+#include "imap/imap_thread.h"
 #include "pop3/pop3_connection.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
@@ -30,9 +32,19 @@
 
 namespace {
 // What the engine's own lines about a listener or session start with.
-const char* LogPrefix(bool smtp)
+template <typename Protocol>
+const char* LogPrefix(Protocol protocol)
 {
-    return smtp ? "<SMTP>" : "<POP3>";
+    return protocol == Protocol::Smtp ? "<SMTP>" : protocol == Protocol::Pop3 ? "<POP3>" : "<IMAP>";
+}
+
+// What a plain-text port of the protocol answers a connection the gate refused.
+template <typename Protocol>
+SRefusalReplies Refusals(Protocol protocol)
+{
+    return protocol == Protocol::Smtp   ? CSmtpConnection::Refusals()
+           : protocol == Protocol::Pop3 ? CPop3Connection::Refusals()
+                                        : CImapConnection::Refusals();
 }
 } // namespace
 
@@ -196,17 +208,17 @@ bool CServerEngine::LoadTlsCertificate(bool onlyWhenChanged, QString* problem)
     return true;
 }
 
-bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp,
+bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, EProtocol protocol,
                                  bool implicitTls)
 {
     listener = std::make_unique<CListenSocket>(
-        [this, smtp, implicitTls](CListenSocket& from, int fd) {
-            Accept(from, fd, smtp, implicitTls);
+        [this, protocol, implicitTls](CListenSocket& from, int fd) {
+            Accept(from, fd, protocol, implicitTls);
         },
-        [this, smtp, implicitTls](CListenSocket& from) { OnAcceptError(from, smtp, implicitTls); });
+        [this, protocol, implicitTls](CListenSocket& from) { OnAcceptError(from, protocol, implicitTls); });
     // The system's largest backlog: a burst of clients must not be dropped by the kernel.
     listener->setListenBacklogSize(SOMAXCONN);
-    const char* prefix = LogPrefix(smtp);
+    const char* prefix = LogPrefix(protocol);
     QString cause;
     // A number outside the port range would be cut to 16 bits (76647 listens on 11111), and 0
     // would take any free port: neither is the port the operator asked for.
@@ -227,13 +239,25 @@ bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int p
     return true;
 }
 
-bool CServerEngine::OpenTlsListeners()
+bool CServerEngine::OpenOptionalListeners()
 {
-    if (m_config.pop3sPort != 0 && !OpenListener(m_pop3sListener, m_config.pop3sPort, false, true))
-        return false;
-    if (m_config.smtpsPort != 0 && !OpenListener(m_smtpsListener, m_config.smtpsPort, true, true)) {
-        m_pop3sListener.reset();
-        return false;
+    const struct {
+        std::unique_ptr<CListenSocket>& listener;
+        int port;
+        EProtocol protocol;
+        bool implicitTls;
+    } optional[] = {
+        {m_pop3sListener, m_config.pop3sPort, EProtocol::Pop3, true},
+        {m_smtpsListener, m_config.smtpsPort, EProtocol::Smtp, true},
+        {m_imapListener, m_config.imapPort, EProtocol::Imap, false},
+        {m_imapsListener, m_config.imapsPort, EProtocol::Imap, true},
+    };
+    for (const auto& entry : optional) {
+        if (entry.port != 0 && !OpenListener(entry.listener, entry.port, entry.protocol, entry.implicitTls)) {
+            for (const auto& opened : optional)
+                opened.listener.reset();
+            return false;
+        }
     }
     return true;
 }
@@ -244,19 +268,19 @@ bool CServerEngine::Start()
         return true;
     // Without a certificate the TLS ports cannot serve and a login that needs TLS cannot
     // happen; a certificate the administrator named must not be replaced by plain text.
-    const bool tlsRequired = m_config.smtpsPort != 0 || m_config.pop3sPort != 0
+    const bool tlsRequired = m_config.smtpsPort != 0 || m_config.pop3sPort != 0 || m_config.imapsPort != 0
                              || m_config.authRequiresTls || !m_config.TlsCertificate().isEmpty();
     if (!LoadTlsCertificate() && tlsRequired)
         return false;
-    if (!OpenListener(m_pop3Listener, m_config.port, false))
+    if (!OpenListener(m_pop3Listener, m_config.port, EProtocol::Pop3))
         return false;
-    if (!OpenListener(m_smtpListener, m_config.smtpPort, true)) {
+    if (!OpenListener(m_smtpListener, m_config.smtpPort, EProtocol::Smtp)) {
         // A POP3 listener left open would accept sessions of a server that is not running,
         // which Stop could not close.
         m_pop3Listener.reset();
         return false;
     }
-    if (!OpenTlsListeners()) {
+    if (!OpenOptionalListeners()) {
         m_pop3Listener.reset();
         m_smtpListener.reset();
         return false;
@@ -281,6 +305,8 @@ void CServerEngine::Stop()
     m_smtpListener.reset();
     m_pop3sListener.reset();
     m_smtpsListener.reset();
+    m_imapListener.reset();
+    m_imapsListener.reset();
     LogMessage(kLogTrace, QStringLiteral("Mail Server stopped."));
 }
 
@@ -374,7 +400,7 @@ bool CServerEngine::IsRelayRunning() const
     return m_relayThread != nullptr;
 }
 
-void CServerEngine::Accept(CListenSocket& listener, int descriptor, bool smtp, bool implicitTls)
+void CServerEngine::Accept(CListenSocket& listener, int descriptor, EProtocol protocol, bool implicitTls)
 {
     const QString address = CAcceptGate::PeerAddress(descriptor);
     SAcceptRules rules;
@@ -384,7 +410,7 @@ void CServerEngine::Accept(CListenSocket& listener, int descriptor, bool smtp, b
     rules.ipFilter = m_config.IpFilter();
     const EAdmission admission = m_gate.Admit(descriptor, address, rules, m_clock->NowMs());
     if (admission != EAdmission::Admitted) {
-        RefuseAtAccept(descriptor, address, smtp, implicitTls, admission);
+        RefuseAtAccept(descriptor, address, protocol, implicitTls, admission);
         if (admission == EAdmission::NoDescriptors)
             listener.PauseBriefly();
         return;
@@ -399,7 +425,7 @@ void CServerEngine::Accept(CListenSocket& listener, int descriptor, bool smtp, b
     package.authRequiresTls = m_config.authRequiresTls;
     package.tlsHandshakeTimeout = m_config.tlsHandshakeTimeout;
     CSessionThread* thread = nullptr;
-    if (smtp) {
+    if (protocol == EProtocol::Smtp) {
         package.maxMessageSize = m_config.maxMessageSize;
         package.authLocal = m_config.authLocal;
         package.authRemote = m_config.authRemote;
@@ -408,12 +434,16 @@ void CServerEngine::Accept(CListenSocket& listener, int descriptor, bool smtp, b
         package.blockedSenders = m_config.BlockedSenders();
         package.serverId = m_config.ServerId();
         thread = new CSmtpThread(package);
-    } else {
+    } else if (protocol == EProtocol::Pop3) {
         thread = new CPop3Thread(package);
+    } else {
+        thread = new CImapThread(package);
     }
     {
         QMutexLocker lock(&m_registryLock);
-        (smtp ? m_smtpThreads : m_pop3Threads).append(thread);
+        (protocol == EProtocol::Smtp   ? m_smtpThreads
+         : protocol == EProtocol::Pop3 ? m_pop3Threads
+                                       : m_imapThreads).append(thread);
     }
     m_liveThreads.insert(thread);
     connect(thread, &QThread::finished, this, [this, thread] { OnThreadFinished(thread); },
@@ -428,18 +458,18 @@ void CServerEngine::Accept(CListenSocket& listener, int descriptor, bool smtp, b
         delete thread;
         ::close(descriptor);
         LogMessage(kLogError, QStringLiteral("%1 Could not start a session thread; the connection was closed.")
-                                  .arg(QLatin1String(LogPrefix(smtp))));
+                                  .arg(QLatin1String(LogPrefix(protocol))));
         listener.PauseBriefly();
     }
 }
 
-void CServerEngine::RefuseAtAccept(int descriptor, const QString& address, bool smtp,
+void CServerEngine::RefuseAtAccept(int descriptor, const QString& address, EProtocol protocol,
                                    bool implicitTls, EAdmission admission)
 {
     // The lines a refused session always wrote, in the same order, so that the log and the
     // counters read as before; only no thread was made for it.
-    const QString prefix = QLatin1String(LogPrefix(smtp)) + QLatin1Char(' ');
-    const QString event = address + QLatin1Char('|') + QLatin1String(smtp ? "SMTP" : "POP3");
+    const QString prefix = QLatin1String(LogPrefix(protocol)) + QLatin1Char(' ');
+    const QString event = address + QLatin1Char('|') + QLatin1String(LogPrefix(protocol)).mid(1, 4);
     const quint64 tid = CurrentThreadId();
     HandleEvent(kEventConnected, event, tid);
     LogMessage(admission == EAdmission::NoDescriptors ? kLogError : kLogTrace, tid,
@@ -447,23 +477,20 @@ void CServerEngine::RefuseAtAccept(int descriptor, const QString& address, bool 
     // An implicit TLS port has no channel for a plain-text reply before the handshake.
     const QByteArray reply =
         implicitTls ? QByteArray()
-                    : CAcceptGate::ReplyFor(admission, smtp ? CSmtpConnection::Refusals()
-                                                            : CPop3Connection::Refusals());
+                    : CAcceptGate::ReplyFor(admission, Refusals(protocol));
     CAcceptGate::RefuseConnection(descriptor, reply);
     if (!reply.isEmpty())
         LogMessage(kLogTrace, tid, prefix + QString::fromLatin1(reply));
     HandleEvent(kEventDisconnected, event, tid);
 }
 
-void CServerEngine::OnAcceptError(CListenSocket& listener, bool smtp, bool implicitTls)
+void CServerEngine::OnAcceptError(CListenSocket& listener, EProtocol protocol, bool implicitTls)
 {
-    const QByteArray reply =
-        implicitTls ? QByteArray()
-                    : (smtp ? CSmtpConnection::Refusals() : CPop3Connection::Refusals()).tooManyUsers;
+    const QByteArray reply = implicitTls ? QByteArray() : Refusals(protocol).tooManyUsers;
     const bool refused = m_gate.RefuseOneWaiting(int(listener.socketDescriptor()), reply);
     LogMessage(kLogError, QStringLiteral("%1 Could not accept a connection (%2)%3; accepting "
                                          "again in %4 ms.")
-                              .arg(QLatin1String(LogPrefix(smtp)), listener.errorString(),
+                              .arg(QLatin1String(LogPrefix(protocol)), listener.errorString(),
                                    refused ? QStringLiteral(": one waiting connection refused")
                                            : QString())
                               .arg(CListenSocket::kAcceptPauseMs));
@@ -482,7 +509,8 @@ void CServerEngine::UnregisterSession(CSessionThread* thread)
     bool removed = false;
     {
         QMutexLocker lock(&m_registryLock);
-        removed = m_smtpThreads.removeOne(thread) || m_pop3Threads.removeOne(thread);
+        removed = m_smtpThreads.removeOne(thread) || m_pop3Threads.removeOne(thread)
+                  || m_imapThreads.removeOne(thread);
     }
     // Once per session: its place at the gate is free again.
     if (removed)
@@ -492,7 +520,7 @@ void CServerEngine::UnregisterSession(CSessionThread* thread)
 int CServerEngine::SessionCount() const
 {
     QMutexLocker lock(&m_registryLock);
-    return m_smtpThreads.size() + m_pop3Threads.size();
+    return m_smtpThreads.size() + m_pop3Threads.size() + m_imapThreads.size();
 }
 
 int CServerEngine::GetTimeout() const

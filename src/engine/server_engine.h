@@ -156,23 +156,26 @@ private:
         quint64 threadId;
     };
 
+    // The protocol of a listener and of the sessions it accepts.
+    enum class EProtocol { Smtp, Pop3, Imap };
+
     void HandleEvent(int type, const QString& text, quint64 threadId);
     void DrainPendingEvents();
-    void Accept(CListenSocket& listener, int descriptor, bool smtp, bool implicitTls);
+    void Accept(CListenSocket& listener, int descriptor, EProtocol protocol, bool implicitTls);
     // Logs a connection the gate refused as a session that ended at once, and closes it with
     // the protocol's refusal (nothing on an implicit TLS port).
-    void RefuseAtAccept(int descriptor, const QString& address, bool smtp, bool implicitTls,
+    void RefuseAtAccept(int descriptor, const QString& address, EProtocol protocol, bool implicitTls,
                         EAdmission admission);
     // A listener could not accept: one waiting connection is refused, with an error line.
-    void OnAcceptError(CListenSocket& listener, bool smtp, bool implicitTls);
+    void OnAcceptError(CListenSocket& listener, EProtocol protocol, bool implicitTls);
     void OnThreadFinished(CSessionThread* thread);
-    bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp,
+    bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, EProtocol protocol,
                       bool implicitTls = false);
     // What the relay thread copies when it starts.
     SRelaySettings CurrentRelaySettings() const;
     int CurrentScanInterval() const;
-    // The listeners of "SmtpsPort" and "Pop3sPort" that are set (not 0).
-    bool OpenTlsListeners();
+    // The listeners of "SmtpsPort", "Pop3sPort", "ImapPort" and "ImapsPort" that are set (not 0).
+    bool OpenOptionalListeners();
     // A digest of the certificate's and key's paths and contents as the settings name them now.
     QByteArray TlsFilesDigest() const;
     // Warns when other users may read the settings file or the mail folder.
@@ -196,6 +199,7 @@ private:
     QTimer m_drainTimer;             // main thread only
     QList<CSessionThread*> m_pop3Threads;
     QList<CSessionThread*> m_smtpThreads;
+    QList<CSessionThread*> m_imapThreads;
     // Every started thread until it has finished; only the main thread touches it.
     QSet<CSessionThread*> m_liveThreads;
 
@@ -207,6 +211,8 @@ private:
     std::unique_ptr<CListenSocket> m_smtpListener;
     std::unique_ptr<CListenSocket> m_pop3sListener;
     std::unique_ptr<CListenSocket> m_smtpsListener;
+    std::unique_ptr<CListenSocket> m_imapListener;
+    std::unique_ptr<CListenSocket> m_imapsListener;
     STlsServerSetup m_tlsSetup;
     // The paths and contents of the files m_tlsSetup was loaded from, as a digest.
     QByteArray m_tlsFilesDigest;

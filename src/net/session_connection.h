@@ -109,8 +109,9 @@ protected:
     // Cuts complete lines out of the line buffer and runs the command handler for each. A line
     // ends only at CR LF and may hold any other byte (the protocol refuses a zero byte or a
     // bare CR or LF in it). When a command opens the data phase, everything after it goes to
-    // ConsumeRaw unchanged. No line is taken while a reply is deferred.
-    void ProcessLines();
+    // ConsumeRaw unchanged. No line is taken while a reply is deferred. A protocol that reads
+    // its input itself (IMAP's literals) takes what it holds here after a deferred reply.
+    virtual void ProcessLines();
     // Appends bytes to the line buffer and processes the complete lines (input that followed
     // the end of a message in the same receive).
     void FeedLines(QByteArrayView bytes);

@@ -1,13 +1,16 @@
 #include "pop3/pop3_connection.h"
 
 #include "accounts/mail_folders.h"
+#include "accounts/mailbox_index.h"
+#include "accounts/mailbox_lock.h"
 #include "net/session_host.h"
 #include "pop3/pop3_message_file.h"
-#include "pop3/served_message.h"
+#include "accounts/served_message.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -294,23 +297,43 @@ void CPop3Connection::DoNoop(const QByteArray&)
 
 void CPop3Connection::BuildMessageList()
 {
-    m_messages = ListMailboxMessages(FindMailboxFolder(Host()->GetMailFolder(), QString::fromUtf8(m_user)));
+    m_folder = FindMailboxFolder(Host()->GetMailFolder(), QString::fromUtf8(m_user));
+    m_messages = ListMailboxMessages(m_folder);
 }
 
 bool CPop3Connection::DeleteMarkedMessages()
 {
     bool allRemoved = true;
-    if (std::any_of(m_messages.begin(), m_messages.end(), [](const CPop3Message& m) { return m.deleted; }))
-        PostLog(QStringLiteral("Deleting messages..."));
+    if (std::none_of(m_messages.begin(), m_messages.end(), [](const CPop3Message& m) { return m.deleted; })) {
+        m_messages.clear();
+        return allRemoved;
+    }
+    PostLog(QStringLiteral("Deleting messages..."));
+    // IMAP sessions see the folder through its index: the files and their rows go together.
+    std::optional<CMailboxLock> lock;
+    if (CMailboxIndex::HasIndex(m_folder)) {
+        lock.emplace(m_folder);
+        if (!lock->IsHeld())
+            PostErrorLog(QStringLiteral("Deleting without the mailbox lock: ") + lock->Error());
+    }
+    QStringList deleted;
     for (const CPop3Message& message : std::as_const(m_messages)) {
         if (!message.deleted)
             continue;
         PostLog(QStringLiteral("Deleting ") + message.path + QStringLiteral("..."));
-        if (!QFile::remove(message.path)) {
+        if (QFile::remove(message.path)) {
+            deleted.append(message.path.mid(message.path.lastIndexOf(u'/') + 1));
+        } else {
             PostErrorLog(QStringLiteral("Failed to delete: ") + message.path);
             allRemoved = false;
         }
     }
+    CMailboxIndex::NoteRemovals(m_folder, deleted, [this](int level, const QString& text) {
+        if (level == kLogError)
+            PostErrorLog(text);
+        else
+            PostLog(text);
+    });
     m_messages.clear();
     return allRemoved;
 }

@@ -9,8 +9,8 @@
 #include "net/state_set.h"
 #include "pop3/pop3_message_file.h"
 #include "pop3/pop3_message_list.h"
-#include "pop3/pop3_message_text.h"
-#include "pop3/served_message.h"
+#include "accounts/message_text.h"
+#include "accounts/served_message.h"
 
 class CPop3Connection : public CSessionConnection
 {
@@ -62,8 +62,9 @@ private:
 
     // Replaces the message list with a fresh snapshot of the user's mailbox folder.
     void BuildMessageList();
-    // Deletes the files of the marked messages (logging each) and empties the list. False when
-    // a marked file could not be removed (logged at error level).
+    // Deletes the files of the marked messages (logging each) and their rows of the mailbox
+    // index, under the mailbox lock, and empties the list. False when a marked file could not
+    // be removed (logged at error level).
     bool DeleteMarkedMessages();
     // The index named by a RETR, TOP, LIST or UIDL argument when that message may be used;
     // otherwise -1, after the refusal was sent.
@@ -88,6 +89,7 @@ private:
     int m_highestRetrieved = 0;         // zero-based index of the highest message sent by RETR
     QList<CPop3Message> m_messages;
     QByteArray m_user;
+    QString m_folder;                   // the user's mailbox folder, found at login
     State m_state = State::Authorization;
     bool m_sendingMessage = false;      // a RETR or TOP text is on its way: logged short
     QByteArray m_readPiece;             // file text read for a message reply

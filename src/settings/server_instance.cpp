@@ -48,6 +48,8 @@ bool ReadServerState(const QString& path, SServerState* state)
             state->pop3Port = int(value);
         } else if (key == "smtp") {
             state->smtpPort = int(value);
+        } else if (key == "imap") {
+            state->imapPort = int(value);
         }
     }
     return havePid;
@@ -59,7 +61,8 @@ bool WriteServerState(const QString& path, const SServerState& state)
                             + QByteArray::number(state.reloads) + "\nscans="
                             + QByteArray::number(state.scans) + "\npop3="
                             + QByteArray::number(state.pop3Port) + "\nsmtp="
-                            + QByteArray::number(state.smtpPort) + "\n";
+                            + QByteArray::number(state.smtpPort) + "\nimap="
+                            + QByteArray::number(state.imapPort) + "\n";
     QString error;
     return ReplaceContent(path, text, &error);
 }

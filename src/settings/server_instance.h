@@ -24,9 +24,10 @@ struct SServerState
     int scans = 0;      // queue scan requests taken since the server started
     int pop3Port = 0;   // the ports it listens on (0: not listening)
     int smtpPort = 0;
+    int imapPort = 0;
 };
 
-// "pid=N", "reloads=N", "scans=N", "pop3=N", "smtp=N" lines. False when the file is missing
+// "pid=N", "reloads=N", "scans=N", "pop3=N", "smtp=N", "imap=N" lines. False when the file is missing
 // or damaged.
 bool ReadServerState(const QString& path, SServerState* state);
 // Replaces the file in one step; false when it cannot be written.

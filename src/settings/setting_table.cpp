@@ -119,6 +119,11 @@ QList<SSettingInfo> BuildTable()
          [] { return Number(Defaults::kSmtpsPort); }, &C::smtpsPort},
         {s, Keys::kPop3sPort, T::Integer, 0, kMaxPort, E::NextServerStart,
          [] { return Number(Defaults::kPop3sPort); }, &C::pop3sPort},
+        // IMAP, plain (with STARTTLS) and implicit TLS; 0 leaves the port closed.
+        {s, Keys::kImapPort, T::Integer, 0, kMaxPort, E::NextServerStart,
+         [] { return Number(Defaults::kImapPort); }, &C::imapPort},
+        {s, Keys::kImapsPort, T::Integer, 0, kMaxPort, E::NextServerStart,
+         [] { return Number(Defaults::kImapsPort); }, &C::imapsPort},
         // The certificate is read at each start, at each reload that finds its files changed,
         // and when a running server is given a new path: sessions accepted afterwards use it.
         {s, Keys::kTlsCertificate, T::Text, 0, 0, E::NewConnections, [] { return QString(); },

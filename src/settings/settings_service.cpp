@@ -153,7 +153,8 @@ QString CSettingsService::CheckAgainstOthers(const SSettingInfo& setting, const 
             return QStringLiteral("The POP3 and SMTP ports must differ.");
     }
     // No two listeners on one port; 0 leaves a TLS port closed.
-    const QStringList ports{Keys::kPort, Keys::kSmtpPort, Keys::kPop3sPort, Keys::kSmtpsPort};
+    const QStringList ports{Keys::kPort, Keys::kSmtpPort, Keys::kPop3sPort, Keys::kSmtpsPort,
+                            Keys::kImapPort, Keys::kImapsPort};
     if (ports.contains(setting.key) && value != u"0") {
         for (const QString& key : ports) {
             const SSettingInfo* other = FindSetting(key);
@@ -302,7 +303,9 @@ bool CSettingsService::PortsWaitForRestart() const
            && (m_server->Config().port != m_listeningPop3
                || m_server->Config().smtpPort != m_listeningSmtp
                || m_server->Config().pop3sPort != m_listeningPop3s
-               || m_server->Config().smtpsPort != m_listeningSmtps);
+               || m_server->Config().smtpsPort != m_listeningSmtps
+               || m_server->Config().imapPort != m_listeningImap
+               || m_server->Config().imapsPort != m_listeningImaps);
 }
 
 bool CSettingsService::CertificateInUse(STlsCertificateInfo* info) const
@@ -524,6 +527,8 @@ void CSettingsService::ServerRunningChanged(bool running)
     m_listeningSmtp = running ? m_server->Config().smtpPort.load() : 0;
     m_listeningPop3s = running ? m_server->Config().pop3sPort.load() : 0;
     m_listeningSmtps = running ? m_server->Config().smtpsPort.load() : 0;
+    m_listeningImap = running ? m_server->Config().imapPort.load() : 0;
+    m_listeningImaps = running ? m_server->Config().imapsPort.load() : 0;
     if (running)
         LogAccountsWithoutPassword();
     PublishState();
@@ -546,5 +551,6 @@ void CSettingsService::PublishState()
     state.scans = m_queueScans;
     state.pop3Port = m_listeningPop3;
     state.smtpPort = m_listeningSmtp;
+    state.imapPort = m_listeningImap;
     m_published = WriteServerState(ServerStatePath(m_store), state) || m_published;
 }

@@ -61,8 +61,8 @@ public:
     // take the values, else the reason. A mail folder is checked as one that can be created
     // and written, not made.
     QString CheckValues(const QList<SSettingChange>& changes) const;
-    // True while the server listens on other ports than "Port", "SmtpPort", "Pop3sPort" and
-    // "SmtpsPort" now name: new ports wait for a restart.
+    // True while the server listens on other ports than "Port", "SmtpPort", "Pop3sPort",
+    // "SmtpsPort", "ImapPort" and "ImapsPort" now name: new ports wait for a restart.
     bool PortsWaitForRestart() const;
     // The TLS certificate the running server gives new sessions: its host name and fingerprints
     // (as the start's log line shows them, for pinning in msmtp and fetchmail). False when none
@@ -168,6 +168,8 @@ private:
     int m_listeningSmtp = 0;
     int m_listeningPop3s = 0;
     int m_listeningSmtps = 0;
+    int m_listeningImap = 0;
+    int m_listeningImaps = 0;
     // Why the certificate named by the last change could not be loaded (empty when it was).
     QString m_tlsProblem;
     bool m_published = false;

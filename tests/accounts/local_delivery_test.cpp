@@ -3,6 +3,7 @@
 #include "accounts/envelope_reader.h"
 #include "accounts/local_delivery.h"
 #include "accounts/mail_address.h"
+#include "accounts/mailbox_index.h"
 #include "base/live_config.h"
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -83,6 +85,28 @@ TEST_F(LocalDeliveryTest, CopiesGoToMailboxQueueAndCatchAll)
                                 "2 <SMTP> Copying message to: " + mail + "Bob/",
                                 "2 <SMTP> Copying message to: " + mail + "queue/",
                                 "2 <SMTP> Copying message to: " + mail + "admin/"}));
+}
+
+TEST_F(LocalDeliveryTest, CopyIntoAnIndexedMailboxGetsItsUidAtOnce)
+{
+    // Bob's mailbox has an index (an IMAP session opened it); the catch-all's has none and
+    // gets none.
+    CMailboxIndex index({});
+    QString error;
+    ASSERT_TRUE(index.Open(mail + QStringLiteral("Bob"), &error)) << error.toStdString();
+    const QString path = Drop("x-receiver: <bob@local.test>\r\nx-receiver: <nobody@local.test>\r\n");
+    EXPECT_TRUE(delivery.DeliverIncomingMessage(path));
+
+    QList<SIndexedMessage> messages;
+    ASSERT_TRUE(index.Messages(&messages, &error));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].uid, 1u);
+    EXPECT_EQ(messages[0].fileName, kName);
+    EXPECT_EQ(messages[0].size, QByteArray("Return-Path: <a@sender.test>\r\n").size()
+                                    + QFileInfo(mail + "Bob/" + kName).size()
+                                    - QByteArray("x-sender: <a@sender.test>\r\n").size()
+                                    - QByteArray("x-receiver: <bob@local.test>\r\nx-receiver: <nobody@local.test>\r\n").size());
+    EXPECT_FALSE(QFile::exists(mail + QStringLiteral("admin/.index")));
 }
 
 // With the account list, an account's mail goes to its folder even before the folder is

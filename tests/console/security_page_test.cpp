@@ -190,15 +190,15 @@ TEST(SecurityPage, IsTheSixthTabWithItsLabelsInOrderAndReachedByKeyboard)
         if (page->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible())
             order.append(widget->objectName());
     }
-    EXPECT_EQ(order, (QStringList{"smtpsPort", "pop3sPort", "tlsCertificate", "browseCertificate", "tlsPrivateKey",
-                                  "browsePrivateKey", "authRequiresTls", "maxMessageSize", "certificateHost",
-                                  "certificateSha256"}));
+    EXPECT_EQ(order, (QStringList{"smtpsPort", "pop3sPort", "imapsPort", "tlsCertificate", "browseCertificate",
+                                  "tlsPrivateKey", "browsePrivateKey", "authRequiresTls", "maxMessageSize",
+                                  "certificateHost"}));
     // Each label's key reaches its field.
     const struct
     {
         Qt::Key key;
         QWidget* field;
-    } mnemonics[] = {{Qt::Key_M, page->SmtpsPort()}, {Qt::Key_O, page->Pop3sPort()},
+    } mnemonics[] = {{Qt::Key_M, page->SmtpsPort()}, {Qt::Key_O, page->Pop3sPort()}, {Qt::Key_A, page->ImapsPort()},
                      {Qt::Key_C, page->Certificate()}, {Qt::Key_K, page->PrivateKey()},
                      {Qt::Key_Z, page->MaxMessageSize()}};
     console.window.activateWindow();

@@ -65,6 +65,8 @@ TEST(SetupWizard, FinishStoresThroughTheSettingsInterfaceInItsOrderAndOffersARes
     const QString smtp = QString::number(FreeLoopbackPort());
     const QString smtps = QString::number(FreeLoopbackPort());
     const QString pop3s = QString::number(FreeLoopbackPort());
+    const QString imap = QString::number(FreeLoopbackPort());
+    const QString imaps = QString::number(FreeLoopbackPort());
     const QString mail = console.settings.dir.filePath("wizard mail/");
     QStringList prefilled;
     QList<int> pages;
@@ -72,9 +74,11 @@ TEST(SetupWizard, FinishStoresThroughTheSettingsInterfaceInItsOrderAndOffersARes
         auto* wizard = qobject_cast<QWizard*>(dialog);
         pages.append(wizard->currentId());
         wizard->next();
-        prefilled << Field(wizard, "pop3Port")->text() << Field(wizard, "smtpPort")->text();
+        prefilled << Field(wizard, "pop3Port")->text() << Field(wizard, "smtpPort")->text()
+                  << Field(wizard, "imapPort")->text();
         Field(wizard, "pop3Port")->setText(pop3);
         Field(wizard, "smtpPort")->setText(smtp);
+        Field(wizard, "imapPort")->setText(imap);
         for (const char* name : {"mailFolder", "domain"}) {
             pages.append(wizard->currentId());
             wizard->next();
@@ -93,10 +97,11 @@ TEST(SetupWizard, FinishStoresThroughTheSettingsInterfaceInItsOrderAndOffersARes
         auto* tlsPorts = wizard->currentPage()->findChild<QCheckBox*>("tlsPorts");
         auto* authRequiresTls = wizard->currentPage()->findChild<QCheckBox*>("authRequiresTls");
         prefilled << (tlsPorts->isChecked() ? "TLS ports on" : "TLS ports off") << Field(wizard, "smtpsPort")->text()
-                  << Field(wizard, "pop3sPort")->text()
+                  << Field(wizard, "pop3sPort")->text() << Field(wizard, "imapsPort")->text()
                   << (authRequiresTls->isChecked() ? "TLS logins only" : "plain logins too");
         Field(wizard, "smtpsPort")->setText(smtps);
         Field(wizard, "pop3sPort")->setText(pop3s);
+        Field(wizard, "imapsPort")->setText(imaps);
         authRequiresTls->click();
         wizard->next();
         pages.append(wizard->currentId());
@@ -115,10 +120,10 @@ TEST(SetupWizard, FinishStoresThroughTheSettingsInterfaceInItsOrderAndOffersARes
                                  CSetupWizardSheet::kRelay, CSetupWizardSheet::kTls, CSetupWizardSheet::kPassword,
                                  CSetupWizardSheet::kFinish}));
     EXPECT_EQ(prefilled, (QStringList{QString::number(console.settings.pop3Port), QString::number(console.settings.smtpPort),
-                                      console.settings.dir.filePath("mail/"), "first.test", "relay off",
-                                      "DNS disabled", "TLS ports on", "465", "995", "plain logins too"}));
-    EXPECT_EQ(order, (QStringList{"local domains", "MailFolder", "Port", "SmtpPort", "RelayMessages", "DNSServer",
-                                  "SmtpsPort", "Pop3sPort", "AuthRequiresTls", "accounts"}));
+                                      "143", console.settings.dir.filePath("mail/"), "first.test", "relay off",
+                                      "DNS disabled", "TLS ports on", "465", "995", "993", "plain logins too"}));
+    EXPECT_EQ(order, (QStringList{"local domains", "MailFolder", "Port", "SmtpPort", "ImapPort", "RelayMessages",
+                                  "DNSServer", "SmtpsPort", "Pop3sPort", "ImapsPort", "AuthRequiresTls", "accounts"}));
     ASSERT_EQ(console.script.messages.size(), 1);
     EXPECT_TRUE(console.script.messages[0].contains("Restart the server now?"));
 
@@ -126,9 +131,10 @@ TEST(SetupWizard, FinishStoresThroughTheSettingsInterfaceInItsOrderAndOffersARes
     CSettingsStore copyStore(copy);
     CSettingsService offline(copyStore);
     ASSERT_TRUE(offline.AddEntry(EList::LocalDomains, "Second.test").ok);
-    ASSERT_TRUE(offline.SetValues({{"MailFolder", mail}, {"Port", pop3}, {"SmtpPort", smtp},
+    ASSERT_TRUE(offline.SetValues({{"MailFolder", mail}, {"Port", pop3}, {"SmtpPort", smtp}, {"ImapPort", imap},
                                    {"RelayMessages", "1"}, {"DNSServer", "127.0.0.1:5353"},
-                                   {"SmtpsPort", smtps}, {"Pop3sPort", pop3s}, {"AuthRequiresTls", "1"}}).ok);
+                                   {"SmtpsPort", smtps}, {"Pop3sPort", pop3s}, {"ImapsPort", imaps},
+                                   {"AuthRequiresTls", "1"}}).ok);
     ASSERT_TRUE(offline.SetPassword("admin", "Secret1").ok);
     EXPECT_EQ(console.IniBytes(), FileBytes(copy));
 

@@ -7,18 +7,25 @@ drop folder is empty after the last start. A message whose 250 the kill took awa
 by its client, as a real client would, so it may then be there twice: such duplicates are
 counted and printed, not failed.
 
+When the server has an IMAP service, an IMAP client changes flags and expunges messages in
+Alice's mailbox at the same time. Every flag change and expunge that got its OK is in the mailbox
+index afterwards, the index holds exactly the files of the folder, and its UIDVALIDITY never
+changed (a kill must not leave an index that has to be rebuilt).
+
 The kill moments come from a fixed seed, printed at the start (CRASH_SEED overrides it), and
 the number of rounds is fixed (CRASH_ROUNDS).
 """
+import imaplib
 import os
 import random
 import re
 import smtplib
+import sqlite3
 import threading
 import time
 import unittest
 
-from larkspan import Daemon
+from larkspan import Daemon, free_port
 
 SEED = int(os.environ.get("CRASH_SEED", "18"))
 ROUNDS = int(os.environ.get("CRASH_ROUNDS", "20"))
@@ -26,6 +33,9 @@ CLIENTS = 4
 LOCAL_USERS = ["alice", "bob", "carol"]
 REMOTE = "dave@remote.test"
 ID_PATTERN = re.compile(rb"^Message-ID: <(c\d+-m\d+)@crash\.test>\r$", re.M)
+# The build serves IMAP when its sources have the service.
+IMAP = os.path.isdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "imap"))
+IMAP_USER = "alice"
 
 
 def make_message(client, number):
@@ -75,7 +85,15 @@ class CrashConsistencyTest(unittest.TestCase):
         lock = threading.Lock()
         errors = []
 
-        daemon = Daemon(settings={"AuthRemote": 0, "LogLevel": 1},
+        imap_port = free_port()
+        settings = {"AuthRemote": 0, "LogLevel": 1}
+        if IMAP:
+            settings["ImapPort"] = imap_port
+        imap_rng = random.Random(SEED + 1)
+        flagged = []        # (uid, keyword) of every answered STORE
+        expunged = {}       # uid -> message id of every answered UID EXPUNGE
+        validities = set()  # UIDVALIDITY as every SELECT saw it
+        daemon = Daemon(settings=settings,
                         lists={("Domains", "Extensions"): ["local.test"]},
                         accounts=[(u, u.title(), "pw") for u in LOCAL_USERS])
 
@@ -121,8 +139,56 @@ class CrashConsistencyTest(unittest.TestCase):
 
         final_round = threading.Event()
 
+        def imap_select(client):
+            typ, _ = client.select("INBOX")
+            if typ != "OK":
+                raise imaplib.IMAP4.error("SELECT failed")
+            with lock:
+                validities.add(client.response("UIDVALIDITY")[1][0])
+
+        def imap_changes():
+            # Keywords on random messages and now and then an expunge, until the server goes
+            # away (or a bounded number of steps, in the last round).
+            client = None
+            try:
+                client = imaplib.IMAP4("127.0.0.1", imap_port, timeout=20)
+                client.login(IMAP_USER, "pw")
+                imap_select(client)
+                for _ in range(40 if final_round.is_set() else 400):
+                    typ, data = client.uid("SEARCH", None, "ALL")
+                    uids = data[0].split() if typ == "OK" and data[0] else []
+                    if not uids:
+                        client.noop()
+                        time.sleep(0.01)
+                        continue
+                    uid = imap_rng.choice(uids)
+                    if imap_rng.random() < 0.2:
+                        typ, data = client.uid("FETCH", uid, "(BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+                        found = ID_PATTERN.search(data[0][1]) if typ == "OK" and data[0] else None
+                        if not found:
+                            continue
+                        client.uid("STORE", uid, "+FLAGS.SILENT", "(\\Deleted)")
+                        typ, _ = client.uid("EXPUNGE", uid)
+                        if typ == "OK":
+                            with lock:
+                                expunged[int(uid)] = found.group(1).decode()
+                    else:
+                        keyword = "k%d" % len(flagged)
+                        typ, _ = client.uid("STORE", uid, "+FLAGS.SILENT", "(%s)" % keyword)
+                        if typ == "OK":
+                            with lock:
+                                flagged.append((int(uid), keyword))
+                client.logout()
+            except (OSError, imaplib.IMAP4.error, imaplib.IMAP4.abort) as error:
+                if final_round.is_set():
+                    errors.append("IMAP: %r" % (error,))
+                if client is not None:
+                    client.sock.close()
+
         def run_round():
             threads = [threading.Thread(target=send_all, args=(c,)) for c in range(CLIENTS)]
+            if IMAP:
+                threads.append(threading.Thread(target=imap_changes))
             for t in threads:
                 t.start()
             if not final_round.is_set():
@@ -150,6 +216,12 @@ class CrashConsistencyTest(unittest.TestCase):
             while daemon.eml_files("drop") and time.time() < deadline:
                 time.sleep(0.05)
             self.assertEqual(os.listdir(os.path.join(daemon.mail, "drop")), [])
+            if IMAP:
+                # A last SELECT after the last delivery: the index then knows every file.
+                client = imaplib.IMAP4("127.0.0.1", imap_port, timeout=20)
+                client.login(IMAP_USER, "pw")
+                imap_select(client)
+                client.logout()
             self.assertEqual(daemon.stop(), 0)
 
             copies = {}
@@ -158,6 +230,8 @@ class CrashConsistencyTest(unittest.TestCase):
             for folder in LOCAL_USERS + ["queue"]:
                 path = os.path.join(daemon.mail, folder)
                 for name in sorted(os.listdir(path)):
+                    if os.path.isdir(os.path.join(path, name)):
+                        continue   # the mailbox index
                     with open(os.path.join(path, name), "rb") as f:
                         content = f.read()
                     found = ID_PATTERN.search(content)
@@ -176,8 +250,10 @@ class CrashConsistencyTest(unittest.TestCase):
                         corrupt.append("%s/%s (%s)" % (folder, name, ident))
                     copies[(folder, ident)] = copies.get((folder, ident), 0) + 1
 
+            gone = {(IMAP_USER, ident) for ident in expunged.values()}
             lost = ["%s in %s" % (i, folder_of(r)) for i in sorted(acknowledged)
-                    for r in messages[i][0] if (folder_of(r), i) not in copies]
+                    for r in messages[i][0]
+                    if (folder_of(r), i) not in copies and (folder_of(r), i) not in gone]
             duplicates = sum(n - 1 for n in copies.values())
             print("crash consistency: seed %d, %d rounds, %d messages acknowledged, lost %d, "
                   "corrupt %d, duplicates %d"
@@ -187,9 +263,28 @@ class CrashConsistencyTest(unittest.TestCase):
             self.assertEqual(lost, [])
             self.assertEqual(corrupt, [])
             self.assertEqual(strays, [])
+            if IMAP:
+                self.check_index(daemon, flagged, expunged, validities)
         finally:
             daemon.kill()
             daemon.dir.cleanup()
+
+    def check_index(self, daemon, flagged, expunged, validities):
+        folder = os.path.join(daemon.mail, IMAP_USER)
+        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(folder, ".index", "mailbox.db"),
+                             uri=True)
+        rows = {uid: (name, keywords.split())
+                for uid, name, keywords in db.execute("SELECT uid, name, keywords FROM messages")}
+        db.close()
+        files = {n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n))}
+        print("crash consistency: IMAP answered %d flag changes and %d expunges; UIDVALIDITY %s"
+              % (len(flagged), len(expunged), sorted(validities)), flush=True)
+        self.assertGreater(len(flagged), 0)
+        self.assertEqual(len(validities), 1)
+        self.assertEqual({name for name, _ in rows.values()}, files)
+        self.assertEqual([uid for uid in expunged if uid in rows], [])
+        self.assertEqual([(uid, keyword) for uid, keyword in flagged
+                          if uid not in expunged and keyword not in rows.get(uid, ("", []))[1]], [])
 
 
 if __name__ == "__main__":

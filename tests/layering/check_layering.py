@@ -8,6 +8,7 @@ and of the folders its layer stands on, and nothing else of ours; so may a progr
     mailauth              accounts, net, base
     smtp, relay           mailauth, accounts, net, base
     pop3                  accounts, net, base
+    imap                  accounts, net, base
     settings              relay, smtp, pop3, mailauth, accounts, net, base
     engine                settings and everything below it
     controls              nothing of ours (plain widgets)
@@ -27,7 +28,7 @@ import os
 import re
 import sys
 
-SERVER = {"base", "net", "accounts", "mailauth", "smtp", "pop3", "relay", "settings", "engine"}
+SERVER = {"base", "net", "accounts", "mailauth", "smtp", "pop3", "imap", "relay", "settings", "engine"}
 ALLOWED = {
     "base": set(),
     "net": {"base"},
@@ -35,6 +36,7 @@ ALLOWED = {
     "mailauth": {"accounts", "net", "base"},
     "smtp": {"mailauth", "accounts", "net", "base"},
     "pop3": {"accounts", "net", "base"},
+    "imap": {"accounts", "net", "base"},
     "relay": {"mailauth", "accounts", "net", "base"},
     "settings": {"relay", "smtp", "pop3", "mailauth", "accounts", "net", "base"},
     "engine": SERVER - {"engine"},

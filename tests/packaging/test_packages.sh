@@ -84,6 +84,11 @@ echo "larkspan-server depends on: $depends"
 case "$depends" in
   *libqt6widgets* | *libqt6gui*) fail "larkspan-server depends on a desktop library" ;;
 esac
+# The mailbox index's library comes in through dpkg-shlibdeps.
+case "$depends" in
+  *libsqlite3-0*) ;;
+  *) fail "larkspan-server does not depend on libsqlite3-0" ;;
+esac
 contents=$(dpkg-deb -c "$server_deb")
 for path in ./usr/bin/larkspand ./usr/bin/larkspanctl ./usr/lib/systemd/system/larkspand.service \
     ./usr/share/larkspan/larkspan.ini ./usr/share/larkspan/help/index.html \

@@ -1,10 +1,13 @@
 // POP3 dialogues with a real engine over loopback: the states, every command's replies, the
-// texts RETR and TOP send, and when marked messages are deleted.
+// texts RETR and TOP send, when marked messages are deleted, and POP3 beside a mailbox index.
+#include "accounts/mailbox_events.h"
+#include "accounts/mailbox_index.h"
 #include "base/list_archive.h"
 #include "base/log_file.h"
 #include "base/settings_store.h"
 #include "support/test_server.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -282,4 +285,66 @@ TEST_F(Pop3SessionTest, ClientGoneDuringRetrEndsTheSession)
     const QString replyLine = QStringLiteral("<POP3> +OK ") + QString::fromLatin1(Octets(big));
     for (const QString& logged : server.LogLines())
         EXPECT_FALSE(logged.startsWith(replyLine));
+}
+
+TEST_F(Pop3SessionTest, MailboxIndexChangesNothingPop3ServesAndSeesItsDeletions)
+{
+    StartWith({{"alice", "pw"}});
+    const QString folder = server.MailFolder() + QStringLiteral("alice");
+    PlaceMessage("alice", "B1.eml", kEnvelope + "\r\none\r\n", 1);
+    PlaceMessage("alice", "A2.eml", kEnvelope + "\r\ntwo\r\n", 2);
+    PlaceMessage("alice", "C3", kEnvelope + "\r\nthree\r\n", 3);
+    // STAT, LIST and UIDL as a client sees them.
+    const auto listings = [this] {
+        auto client = Login("alice", "pw");
+        QList<QByteArray> lines{client->Command("STAT"), client->Command("LIST")};
+        lines += client->ReadMultiLine();
+        lines += client->Command("UIDL");
+        lines += client->ReadMultiLine();
+        EXPECT_EQ(client->Command("QUIT"), "+OK session ended");
+        return lines;
+    };
+    const QList<QByteArray> before = listings();
+    EXPECT_EQ(before.mid(before.size() - 3), QList<QByteArray>({"1 B1", "2 A2", "3 C3"}));
+
+    QString error;
+    quint32 validity = 0;
+    {
+        CMailboxIndex index({});
+        ASSERT_TRUE(index.Open(folder, &error)) << error.toStdString();
+        QList<SIndexedMessage> changed;
+        ASSERT_TRUE(index.StoreFlags({1, 2}, EFlagStore::Add, kFlagSeen, {"Work"}, &changed, &error));
+        SMailboxStatus status;
+        ASSERT_TRUE(index.Status(&status, &error));
+        validity = status.uidValidity;
+        // The size served is the one POP3 gives.
+        QList<SIndexedMessage> messages;
+        ASSERT_TRUE(index.Messages(&messages, &error));
+        ASSERT_EQ(messages.size(), 3);
+        EXPECT_EQ("+OK 1 " + QByteArray::number(messages[0].size), Login("alice", "pw")->Command("LIST 1"));
+    }
+    EXPECT_EQ(listings(), before);
+    CMailboxIndex index({});
+    ASSERT_TRUE(index.Open(folder, &error));
+    EXPECT_EQ(listings(), before);
+
+    // DELE and QUIT: the file and its row go, and a session on the mailbox is told.
+    QObject receiver;
+    QList<SMailboxChange> seen;
+    CMailboxSubscription subscription(folder, &receiver, [&seen](const SMailboxChange& c) { seen.append(c); });
+    auto client = Login("alice", "pw");
+    Expect(*client, {{"DELE 2", "+OK message 2 marked as deleted"}, {"QUIT", "+OK session ended"}});
+    EXPECT_TRUE(client->WaitClosed());
+    for (int i = 0; i < 200 && seen.isEmpty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].kinds, quint32(SMailboxChange::kExpunged));
+    QList<SIndexedMessage> messages;
+    ASSERT_TRUE(index.Messages(&messages, &error));
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].fileName, QStringLiteral("B1.eml"));
+    EXPECT_EQ(messages[1].uid, 3u);
+    SMailboxStatus status;
+    ASSERT_TRUE(index.Status(&status, &error));
+    EXPECT_EQ(status.uidValidity, validity);
 }

@@ -23,6 +23,7 @@ CGeneralPage::CGeneralPage(CSettingsService& settings, QWidget* parent) : CConfi
     auto* grid = new QGridLayout(general);
     m_pop3Port = NumberEdit(general, "pop3Port");
     m_smtpPort = NumberEdit(general, "smtpPort");
+    m_imapPort = NumberEdit(general, "imapPort");
     m_mailFolder = new QLineEdit(general);
     m_mailFolder->setObjectName(QStringLiteral("mailFolder"));
     auto* browseMail = BrowseButton(general, "browseMailFolder", QStringLiteral("Browse for the mail folder"));
@@ -31,7 +32,15 @@ CGeneralPage::CGeneralPage(CSettingsService& settings, QWidget* parent) : CConfi
     m_serverId = new QLineEdit(general);
     m_serverId->setObjectName(QStringLiteral("serverId"));
     grid->addWidget(Label(QStringLiteral("&POP3 Port:"), m_pop3Port), 0, 0);
-    grid->addWidget(m_pop3Port, 0, 1, Qt::AlignLeft);
+    // IMAP beside POP3: the two ways mail programs read their mail.
+    auto* readPorts = new QHBoxLayout();
+    readPorts->addWidget(m_pop3Port);
+    readPorts->addSpacing(16);
+    readPorts->addWidget(Label(QStringLiteral("IMAP P&ort:"), m_imapPort));
+    readPorts->addWidget(m_imapPort);
+    readPorts->addWidget(new QLabel(QStringLiteral("(0 = off)"), general));
+    readPorts->addStretch(1);
+    grid->addLayout(readPorts, 0, 1);
     grid->addWidget(Label(QStringLiteral("&SMTP Port:"), m_smtpPort), 1, 0);
     grid->addWidget(m_smtpPort, 1, 1, Qt::AlignLeft);
     grid->addWidget(Label(QStringLiteral("&Mail Folder:"), m_mailFolder), 2, 0);
@@ -80,6 +89,7 @@ CGeneralPage::CGeneralPage(CSettingsService& settings, QWidget* parent) : CConfi
 
     BindEdit(m_pop3Port, Keys::kPort);
     BindEdit(m_smtpPort, Keys::kSmtpPort);
+    BindEdit(m_imapPort, Keys::kImapPort);
     BindEdit(m_mailFolder, Keys::kMailFolder);
     BindFlag(m_autoStart, Keys::kAutoStart);
     BindEdit(m_serverId, Keys::kServerId);

@@ -1,4 +1,4 @@
-// The General configuration page: the two ports, the mail folder, starting the server with the
+// The General configuration page: the POP3, IMAP and SMTP ports, the mail folder, starting the server with the
 // program, the server id, and the log file's level and folder with "&View..." and "&Clear".
 // Main thread only.
 #pragma once
@@ -18,6 +18,7 @@ public:
 
     QLineEdit* Pop3Port() const { return m_pop3Port; }
     QLineEdit* SmtpPort() const { return m_smtpPort; }
+    QLineEdit* ImapPort() const { return m_imapPort; }
     QLineEdit* MailFolder() const { return m_mailFolder; }
     QLineEdit* LogPath() const { return m_logPath; }
     QComboBox* LogLevel() const { return m_logLevel; }
@@ -29,6 +30,7 @@ public:
 private:
     QLineEdit* m_pop3Port = nullptr;
     QLineEdit* m_smtpPort = nullptr;
+    QLineEdit* m_imapPort = nullptr;
     QLineEdit* m_mailFolder = nullptr;
     QCheckBox* m_autoStart = nullptr;
     QLineEdit* m_serverId = nullptr;

@@ -46,6 +46,7 @@ CSecurityPage::CSecurityPage(CSettingsService& settings, QWidget* parent) : CCon
     auto* grid = new QGridLayout(tls);
     m_smtpsPort = NumberEdit(tls, "smtpsPort");
     m_pop3sPort = NumberEdit(tls, "pop3sPort");
+    m_imapsPort = NumberEdit(tls, "imapsPort");
     m_certificate = new QLineEdit(tls);
     m_certificate->setObjectName(QStringLiteral("tlsCertificate"));
     // Empty: the certificate the server made for itself, as the field says while it is empty.
@@ -58,7 +59,7 @@ CSecurityPage::CSecurityPage(CSettingsService& settings, QWidget* parent) : CCon
     m_privateKey->setPlaceholderText(m_certificate->placeholderText());
     m_privateKey->setToolTip(m_certificate->toolTip());
     auto* browseKey = BrowseButton(tls, "browsePrivateKey", QStringLiteral("Browse for the private key file"));
-    // Both ports on one line, each with its note, so that the page fits the window's height
+    // The three ports on one line, so that the page fits the window's height
     // (465 and 995 are the usual ones; the setup wizard proposes them).
     grid->addWidget(Label(QStringLiteral("S&MTPS Port:"), m_smtpsPort), 0, 0);
     auto* ports = new QHBoxLayout();
@@ -67,6 +68,9 @@ CSecurityPage::CSecurityPage(CSettingsService& settings, QWidget* parent) : CCon
     ports->addSpacing(16);
     ports->addWidget(Label(QStringLiteral("P&OP3S Port:"), m_pop3sPort));
     ports->addWidget(m_pop3sPort);
+    ports->addSpacing(16);
+    ports->addWidget(Label(QStringLiteral("IM&APS Port:"), m_imapsPort));
+    ports->addWidget(m_imapsPort);
     ports->addWidget(new QLabel(QStringLiteral("(0 = off)"), tls));
     ports->addStretch(1);
     grid->addLayout(ports, 0, 1);
@@ -141,6 +145,7 @@ CSecurityPage::CSecurityPage(CSettingsService& settings, QWidget* parent) : CCon
 
     BindEdit(m_smtpsPort, Keys::kSmtpsPort);
     BindEdit(m_pop3sPort, Keys::kPop3sPort);
+    BindEdit(m_imapsPort, Keys::kImapsPort);
     BindEdit(m_certificate, Keys::kTlsCertificate);
     BindEdit(m_privateKey, Keys::kTlsPrivateKey);
     BindFlag(m_authRequiresTls, Keys::kAuthRequiresTls);

@@ -18,6 +18,7 @@ public:
 
     QLineEdit* SmtpsPort() const { return m_smtpsPort; }
     QLineEdit* Pop3sPort() const { return m_pop3sPort; }
+    QLineEdit* ImapsPort() const { return m_imapsPort; }
     QLineEdit* Certificate() const { return m_certificate; }
     QLineEdit* PrivateKey() const { return m_privateKey; }
     QCheckBox* AuthRequiresTls() const { return m_authRequiresTls; }
@@ -38,6 +39,7 @@ private:
 
     QLineEdit* m_smtpsPort = nullptr;
     QLineEdit* m_pop3sPort = nullptr;
+    QLineEdit* m_imapsPort = nullptr;
     QLineEdit* m_certificate = nullptr;
     QLineEdit* m_privateKey = nullptr;
     QCheckBox* m_authRequiresTls = nullptr;

@@ -116,10 +116,14 @@ CSetupPorts::CSetupPorts(const CSettingsService& settings)
 {
     setObjectName(QStringLiteral("setupPage2"));
     setSubTitle(QStringLiteral("Enter the ports on which new connections will be accepted."));
-    AddText(QStringLiteral("The default port for POP3 is 110.\nThe default port for SMTP is 25."));
+    AddText(QStringLiteral("The default port for POP3 is 110.\nThe default port for SMTP is 25.\n"
+                           "The usual port for IMAP is 143 (0 = off)."));
     auto* grid = new QGridLayout();
     m_pop3Port = PortField(this, "pop3Port", QStringLiteral("POP3 port"));
     m_smtpPort = PortField(this, "smtpPort", QStringLiteral("SMTP port"));
+    m_imapPort = PortField(this, "imapPort", QStringLiteral("IMAP port"));
+    auto* imapLabel = new QLabel(QStringLiteral("IMAP port:"), this);
+    imapLabel->setBuddy(m_imapPort);
     auto* pop3Label = new QLabel(QStringLiteral("POP3 port:"), this);
     pop3Label->setBuddy(m_pop3Port);
     auto* smtpLabel = new QLabel(QStringLiteral("SMTP port:"), this);
@@ -128,16 +132,20 @@ CSetupPorts::CSetupPorts(const CSettingsService& settings)
     grid->addWidget(m_pop3Port, 0, 1, Qt::AlignLeft);
     grid->addWidget(smtpLabel, 1, 0);
     grid->addWidget(m_smtpPort, 1, 1, Qt::AlignLeft);
+    grid->addWidget(imapLabel, 2, 0);
+    grid->addWidget(m_imapPort, 2, 1, Qt::AlignLeft);
     grid->setColumnStretch(1, 1);
     Body()->addLayout(grid);
     registerField(QStringLiteral("pop3Port"), m_pop3Port);
     registerField(QStringLiteral("smtpPort"), m_smtpPort);
+    registerField(QStringLiteral("imapPort"), m_imapPort);
 }
 
 bool CSetupPorts::validatePage()
 {
-    const QString reason = m_settings.CheckValues(
-        {{Keys::kPort, m_pop3Port->text()}, {Keys::kSmtpPort, m_smtpPort->text()}});
+    const QString reason = m_settings.CheckValues({{Keys::kPort, m_pop3Port->text()},
+                                                   {Keys::kSmtpPort, m_smtpPort->text()},
+                                                   {Keys::kImapPort, m_imapPort->text()}});
     return reason.isEmpty() || Refuse(reason);
 }
 
@@ -255,19 +263,20 @@ CSetupTls::CSetupTls(const CSettingsService& settings)
                                "cross the network in clear."));
     AddText(QStringLiteral("The server makes its own certificate at its first start; the Security page "
                            "shows its fingerprints for mail programs that pin it. On the usual ports, "
-                           "STARTTLS (SMTP) and STLS (POP3) are offered in any case."));
+                           "STARTTLS (SMTP, IMAP) and STLS (POP3) are offered in any case."));
     m_tlsPorts = new QCheckBox(QStringLiteral("Accept TLS connections on their own ports"), this);
     m_tlsPorts->setObjectName(QStringLiteral("tlsPorts"));
     Body()->addWidget(m_tlsPorts);
     auto* grid = new QGridLayout();
     m_smtpsPort = PortField(this, "smtpsPort", QStringLiteral("SMTPS port"));
     m_pop3sPort = PortField(this, "pop3sPort", QStringLiteral("POP3S port"));
+    m_imapsPort = PortField(this, "imapsPort", QStringLiteral("IMAPS port"));
     const struct
     {
         const char* label;
         QLineEdit* edit;
-    } ports[] = {{"SMTPS port:", m_smtpsPort}, {"POP3S port:", m_pop3sPort}};
-    for (int i = 0; i < 2; ++i) {
+    } ports[] = {{"SMTPS port:", m_smtpsPort}, {"POP3S port:", m_pop3sPort}, {"IMAPS port:", m_imapsPort}};
+    for (int i = 0; i < 3; ++i) {
         auto* label = new QLabel(QLatin1String(ports[i].label), this);
         label->setBuddy(ports[i].edit);
         grid->addWidget(label, i, 0);
@@ -287,6 +296,7 @@ CSetupTls::CSetupTls(const CSettingsService& settings)
     registerField(QStringLiteral("tlsPorts"), m_tlsPorts);
     registerField(QStringLiteral("smtpsPort"), m_smtpsPort);
     registerField(QStringLiteral("pop3sPort"), m_pop3sPort);
+    registerField(QStringLiteral("imapsPort"), m_imapsPort);
     registerField(QStringLiteral("authRequiresTls"), authRequiresTls);
     connect(m_tlsPorts, &QCheckBox::toggled, this, &CSetupTls::ShowEnabling);
 }
@@ -312,12 +322,19 @@ bool CSetupTls::validatePage()
     const SSettingChange smtp{Keys::kSmtpPort, field(QStringLiteral("smtpPort")).toString()};
     const SSettingChange smtps{Keys::kSmtpsPort, m_smtpsPort->text()};
     const SSettingChange pop3s{Keys::kPop3sPort, m_pop3sPort->text()};
-    QString reason = m_settings.CheckValues({smtps, {Keys::kPop3sPort, QStringLiteral("0")}, pop3, smtp});
+    const SSettingChange imap{Keys::kImapPort, field(QStringLiteral("imapPort")).toString()};
+    const SSettingChange imaps{Keys::kImapsPort, m_imapsPort->text()};
+    const SSettingChange pop3sOff{Keys::kPop3sPort, QStringLiteral("0")};
+    const SSettingChange imapsOff{Keys::kImapsPort, QStringLiteral("0")};
+    QString reason = m_settings.CheckValues({smtps, pop3sOff, imapsOff, pop3, smtp, imap});
     if (reason.isEmpty())
-        reason = m_settings.CheckValues({pop3s, smtps, pop3, smtp});
+        reason = m_settings.CheckValues({pop3s, smtps, imapsOff, pop3, smtp, imap});
+    if (reason.isEmpty())
+        reason = m_settings.CheckValues({imaps, pop3s, smtps, pop3, smtp, imap});
     if (!reason.isEmpty())
         return Refuse(reason);
-    if (m_smtpsPort->text().toInt() == 0 && m_pop3sPort->text().toInt() == 0)
+    if (m_smtpsPort->text().toInt() == 0 && m_pop3sPort->text().toInt() == 0
+        && m_imapsPort->text().toInt() == 0)
         return Refuse(QStringLiteral("Enter at least one TLS port, or clear the check box."));
     return true;
 }

@@ -57,6 +57,7 @@ private:
     const CSettingsService& m_settings;
     QLineEdit* m_pop3Port = nullptr;
     QLineEdit* m_smtpPort = nullptr;
+    QLineEdit* m_imapPort = nullptr;
 };
 
 class CSetupMailFolder : public CSetupPage
@@ -101,7 +102,7 @@ private:
     QLineEdit* m_dnsServer = nullptr;
 };
 
-// The implicit TLS ports, on by default with the usual 465 and 995 while none is set, and
+// The implicit TLS ports, on by default with the usual 465, 995 and 993 while none is set, and
 // logins only over TLS, off by default (printers and scanners often send without TLS).
 class CSetupTls : public CSetupPage
 {
@@ -119,6 +120,7 @@ private:
     QList<QWidget*> m_portControls;
     QLineEdit* m_smtpsPort = nullptr;
     QLineEdit* m_pop3sPort = nullptr;
+    QLineEdit* m_imapsPort = nullptr;
 };
 
 // Asked only while the admin account has no password: such an account cannot log in over

@@ -56,6 +56,9 @@ CSetupWizardSheet::SValues CSetupWizardSheet::CurrentValues(const CSettingsServi
     SValues values;
     values.pop3Port = value(Keys::kPort);
     values.smtpPort = value(Keys::kSmtpPort);
+    values.imapPort = value(Keys::kImapPort);
+    if (values.imapPort == u"0")
+        values.imapPort = QLatin1String(kProposedImapPort);
     values.mailFolder = value(Keys::kMailFolder);
     const QStringList domains = settings.Entries(EList::LocalDomains);
     values.domain = domains.isEmpty() ? QLatin1String(kPlaceholderDomain) : domains.first();
@@ -63,10 +66,12 @@ CSetupWizardSheet::SValues CSetupWizardSheet::CurrentValues(const CSettingsServi
     values.dnsServer = value(Keys::kDnsServer);
     values.smtpsPort = value(Keys::kSmtpsPort);
     values.pop3sPort = value(Keys::kPop3sPort);
+    values.imapsPort = value(Keys::kImapsPort);
     // Encrypted connections are proposed with their usual ports until some are set.
-    if (values.smtpsPort == u"0" && values.pop3sPort == u"0") {
+    if (values.smtpsPort == u"0" && values.pop3sPort == u"0" && values.imapsPort == u"0") {
         values.smtpsPort = QLatin1String(kProposedSmtpsPort);
         values.pop3sPort = QLatin1String(kProposedPop3sPort);
+        values.imapsPort = QLatin1String(kProposedImapsPort);
     }
     values.tlsPorts = true;
     values.authRequiresTls = value(Keys::kAuthRequiresTls) == u"1";
@@ -77,6 +82,7 @@ void CSetupWizardSheet::Prefill(const SValues& values)
 {
     setField(QStringLiteral("pop3Port"), values.pop3Port);
     setField(QStringLiteral("smtpPort"), values.smtpPort);
+    setField(QStringLiteral("imapPort"), values.imapPort);
     setField(QStringLiteral("mailFolder"), values.mailFolder);
     setField(QStringLiteral("domain"), values.domain);
     setField(QStringLiteral("relayMessages"), values.relay);
@@ -84,6 +90,7 @@ void CSetupWizardSheet::Prefill(const SValues& values)
     setField(QStringLiteral("tlsPorts"), values.tlsPorts);
     setField(QStringLiteral("smtpsPort"), values.smtpsPort);
     setField(QStringLiteral("pop3sPort"), values.pop3sPort);
+    setField(QStringLiteral("imapsPort"), values.imapsPort);
     setField(QStringLiteral("authRequiresTls"), values.authRequiresTls);
 }
 
@@ -92,6 +99,7 @@ CSetupWizardSheet::SValues CSetupWizardSheet::Values() const
     SValues values;
     values.pop3Port = field(QStringLiteral("pop3Port")).toString();
     values.smtpPort = field(QStringLiteral("smtpPort")).toString();
+    values.imapPort = field(QStringLiteral("imapPort")).toString();
     values.mailFolder = field(QStringLiteral("mailFolder")).toString().trimmed();
     values.domain = field(QStringLiteral("domain")).toString().trimmed();
     values.relay = field(QStringLiteral("relayMessages")).toBool();
@@ -99,6 +107,7 @@ CSetupWizardSheet::SValues CSetupWizardSheet::Values() const
     values.tlsPorts = field(QStringLiteral("tlsPorts")).toBool();
     values.smtpsPort = values.tlsPorts ? field(QStringLiteral("smtpsPort")).toString() : QStringLiteral("0");
     values.pop3sPort = values.tlsPorts ? field(QStringLiteral("pop3sPort")).toString() : QStringLiteral("0");
+    values.imapsPort = values.tlsPorts ? field(QStringLiteral("imapsPort")).toString() : QStringLiteral("0");
     values.authRequiresTls = field(QStringLiteral("authRequiresTls")).toBool();
     if (hasVisitedPage(kPassword))
         values.adminPassword = field(QStringLiteral("adminPassword")).toString();
@@ -128,10 +137,12 @@ void RunSetupWizard(QWidget* parent, CServerEngine& engine, CDomainsPage& domain
     if (refused(settings.SetValues({{Keys::kMailFolder, values.mailFolder},
                                     {Keys::kPort, values.pop3Port},
                                     {Keys::kSmtpPort, values.smtpPort},
+                                    {Keys::kImapPort, values.imapPort},
                                     {Keys::kRelayMessages, relay},
                                     {Keys::kDnsServer, values.dnsServer},
                                     {Keys::kSmtpsPort, values.smtpsPort},
                                     {Keys::kPop3sPort, values.pop3sPort},
+                                    {Keys::kImapsPort, values.imapsPort},
                                     {Keys::kAuthRequiresTls, values.authRequiresTls ? QStringLiteral("1")
                                                                                     : QStringLiteral("0")}})))
         return;

@@ -23,13 +23,15 @@ public:
     {
         QString pop3Port;
         QString smtpPort;
+        QString imapPort;
         QString mailFolder;
         QString domain;
         bool relay = false;
         QString dnsServer;
-        bool tlsPorts = true;     // off: both TLS ports are stored as 0
+        bool tlsPorts = true;     // off: every TLS port is stored as 0
         QString smtpsPort;
         QString pop3sPort;
+        QString imapsPort;
         bool authRequiresTls = false;
         QString adminPassword;   // only with the password page; empty: none set
     };
@@ -37,6 +39,9 @@ public:
     // The TLS ports offered while none is set.
     static constexpr char kProposedSmtpsPort[] = "465";
     static constexpr char kProposedPop3sPort[] = "995";
+    static constexpr char kProposedImapsPort[] = "993";
+    // The IMAP port offered while IMAP is off.
+    static constexpr char kProposedImapPort[] = "143";
     // The domain offered when the server has none yet.
     static constexpr char kPlaceholderDomain[] = "example.com";
 
@@ -52,7 +57,8 @@ public:
 
 // The wizard's command: runs it on the current settings and, on Finish, adds the domain
 // through the Domains page, stores the settings in the order "MailFolder", "Port", "SmtpPort",
-// "RelayMessages", "DNSServer", "SmtpsPort", "Pop3sPort", "AuthRequiresTls" (switching the
+// "ImapPort", "RelayMessages", "DNSServer", "SmtpsPort", "Pop3sPort", "ImapsPort",
+// "AuthRequiresTls" (switching the
 // relay as the Relay page does), sets
 // the admin password when one was given, and offers to restart the server for new ports.
 // A refusal is shown and stops what follows it.

@@ -4,7 +4,7 @@
 // The file holds the message as the SMTP client transmitted it, transparency dots included, so
 // no byte stuffing is done here (RFC 1939, section 3, is satisfied by the stored form).
 //
-// Thread use: pure functions over an open file descriptor; called on a POP3 session thread.
+// Thread use: pure functions over an open file descriptor; callable from any thread.
 #pragma once
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "pop3/served_message.h"
+#include "accounts/served_message.h"
 
 #include "accounts/mail_address.h"
 #include "accounts/mail_format.h"
@@ -118,4 +118,36 @@ TextResult StreamServedText(int fd, qint64 fileSize, const SServedMessage& serve
         return sink(data, size);
     };
     return StreamRetrText(fd, served.start, fileSize, text, piece, pieceSize);
+}
+
+TextResult StreamClientText(int fd, qint64 fileSize, const SServedMessage& served,
+                            const TextSink& sink, char* piece, qsizetype pieceSize)
+{
+    bool lineStart = true;
+    const TextSink unstuff = [&sink, &lineStart](const char* data, qsizetype size) {
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            if (lineStart && data[i] == '.') {
+                if (i > from && !sink(data + from, i - from))
+                    return false;
+                from = i + 1;
+            }
+            lineStart = data[i] == '\n';
+        }
+        return from >= size || sink(data + from, size - from);
+    };
+    const TextResult result = StreamServedText(fd, fileSize, served, unstuff, piece, pieceSize);
+    if (result != TextResult::Done)
+        return result;
+    return sink("\r\n", 2) ? TextResult::Done : TextResult::SinkFailed;
+}
+
+qint64 ClientTextSize(int fd, qint64 fileSize, const SServedMessage& served)
+{
+    qint64 size = 0;
+    QByteArray piece(kTextPiece, Qt::Uninitialized);
+    const TextResult result = StreamClientText(
+        fd, fileSize, served, [&size](const char*, qsizetype n) { size += n; return true; },
+        piece.data(), piece.size());
+    return result == TextResult::Done ? size : -1;
 }

@@ -1,4 +1,4 @@
-#include "pop3/pop3_message_text.h"
+#include "accounts/message_text.h"
 
 #include "accounts/mail_format.h"
 

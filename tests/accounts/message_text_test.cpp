@@ -2,8 +2,8 @@
 // reading of number arguments.
 #include "accounts/mail_format.h"
 #include "pop3/pop3_message_list.h"
-#include "pop3/pop3_message_text.h"
-#include "pop3/served_message.h"
+#include "accounts/message_text.h"
+#include "accounts/served_message.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,7 +129,7 @@ TEST_F(MessageFileTest, RetrTextMatchesWholeTrimForAnyPieceBoundary)
     }
 }
 
-TEST_F(MessageFileTest, ServedSizeCountsWhatRetrSends)
+TEST_F(MessageFileTest, ServedSizeCountsWhatRetrSendsAndClientTextIsItUnstuffed)
 {
     // Stored messages whose ends hold white space and dots in any order: the size LIST and STAT
     // give is what RETR sends, the last CR LF included.
@@ -151,6 +151,24 @@ TEST_F(MessageFileTest, ServedSizeCountsWhatRetrSends)
                   TextResult::Done);
         EXPECT_EQ(ServedSize(fd, file.size(), served), sent.size() + 2) << file.toStdString();
         EXPECT_FALSE(sent.endsWith("\n.")) << file.toStdString();
+
+        // What IMAP serves is what a POP3 client keeps of RETR: its dot-stuffing undone, with
+        // the last line's CR LF; read in pieces of any size.
+        QByteArray unstuffed;
+        for (const QByteArray& line : sent.split('\n'))
+            unstuffed += (line.startsWith('.') ? line.mid(1) : line) + '\n';
+        unstuffed.chop(1);
+        unstuffed += "\r\n";
+        for (const qsizetype size : {qsizetype(1), qsizetype(2), qsizetype(5)}) {
+            QByteArray client;
+            QByteArray buffer(size, Qt::Uninitialized);
+            ASSERT_EQ(StreamClientText(fd, file.size(), served,
+                                       [&client](const char* d, qsizetype n) { client.append(d, n); return true; },
+                                       buffer.data(), size),
+                      TextResult::Done);
+            EXPECT_EQ(client, unstuffed) << file.toStdString();
+        }
+        EXPECT_EQ(ClientTextSize(fd, file.size(), served), unstuffed.size()) << file.toStdString();
     }
 }
 
