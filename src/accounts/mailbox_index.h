@@ -34,7 +34,7 @@
 // mailbox open at once.
 #pragma once
 
-#include "core/server_events.h"
+#include "base/server_events.h"
 
 #include <QByteArray>
 #include <QByteArrayList>

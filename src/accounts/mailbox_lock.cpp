@@ -1,7 +1,7 @@
 #include "accounts/mailbox_lock.h"
 
 #include "accounts/mailbox_index.h"
-#include "core/file_lock.h"
+#include "base/file_lock.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 #include "accounts/mail_folders.h"
 #include "accounts/mailbox_index.h"
 #include "accounts/mailbox_lock.h"
-#include "core/session_host.h"
+#include "net/session_host.h"
 #include "pop3/pop3_message_file.h"
 #include "accounts/served_message.h"
 
@@ -36,8 +36,8 @@ struct CPop3Connection::Command
 
 // The command table. Any command not allowed before login is refused alike, known or not.
 const CPop3Connection::Command CPop3Connection::kCommands[] = {
-    {"USER", kAnyState, &CPop3Connection::DoUser},
-    {"PASS", kAnyState, &CPop3Connection::DoPass},
+    {"USER", kBeforeLogin, &CPop3Connection::DoUser},
+    {"PASS", kBeforeLogin, &CPop3Connection::DoPass},
     {"CAPA", kAnyState, &CPop3Connection::DoCapa},
     {"STLS", kBeforeLogin, &CPop3Connection::DoStls},
     {"QUIT", kAnyState, &CPop3Connection::DoQuit},
@@ -148,9 +148,13 @@ void CPop3Connection::DoStls(const QByteArray&)
 
 void CPop3Connection::DoQuit(const QByteArray&)
 {
-    // The UPDATE state (RFC 1939, section 6): only here do marked messages go.
-    DeleteMarkedMessages();
-    SendReply("+OK session ended");
+    // The UPDATE state (RFC 1939, section 6): only here do marked messages go. A message that
+    // could not be removed (another session took it first) makes the answer an error, as RFC
+    // 2449 section 8 suggests.
+    if (DeleteMarkedMessages())
+        SendReply("+OK session ended");
+    else
+        SendReply("-ERR some deleted messages not removed");
     CloseSocket();
     EndSession();
 }
@@ -297,12 +301,13 @@ void CPop3Connection::BuildMessageList()
     m_messages = ListMailboxMessages(m_folder);
 }
 
-void CPop3Connection::DeleteMarkedMessages()
+bool CPop3Connection::DeleteMarkedMessages()
 {
     if (std::none_of(m_messages.begin(), m_messages.end(), [](const CPop3Message& m) { return m.deleted; })) {
         m_messages.clear();
-        return;
+        return true;
     }
+    bool allRemoved = true;
     PostLog(QStringLiteral("Deleting messages..."));
     // IMAP sessions see the folder through its index: the files and their rows go together.
     std::optional<CMailboxLock> lock;
@@ -316,10 +321,12 @@ void CPop3Connection::DeleteMarkedMessages()
         if (!message.deleted)
             continue;
         PostLog(QStringLiteral("Deleting ") + message.path + QStringLiteral("..."));
-        if (QFile::remove(message.path))
+        if (QFile::remove(message.path)) {
             deleted.append(message.path.mid(message.path.lastIndexOf(u'/') + 1));
-        else
-            PostLog(QStringLiteral("Failed to delete: ") + message.path);
+        } else {
+            PostErrorLog(QStringLiteral("Failed to delete: ") + message.path);
+            allRemoved = false;
+        }
     }
     CMailboxIndex::NoteRemovals(m_folder, deleted, [this](int level, const QString& text) {
         if (level == kLogError)
@@ -328,6 +335,7 @@ void CPop3Connection::DeleteMarkedMessages()
             PostLog(text);
     });
     m_messages.clear();
+    return allRemoved;
 }
 
 bool CPop3Connection::SendMessageReply(const QString& path, const QByteArray& head,
