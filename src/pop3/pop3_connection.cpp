@@ -303,11 +303,11 @@ void CPop3Connection::BuildMessageList()
 
 bool CPop3Connection::DeleteMarkedMessages()
 {
-    bool allRemoved = true;
     if (std::none_of(m_messages.begin(), m_messages.end(), [](const CPop3Message& m) { return m.deleted; })) {
         m_messages.clear();
-        return allRemoved;
+        return true;
     }
+    bool allRemoved = true;
     PostLog(QStringLiteral("Deleting messages..."));
     // IMAP sessions see the folder through its index: the files and their rows go together.
     std::optional<CMailboxLock> lock;
