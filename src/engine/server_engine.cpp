@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "engine/listen_socket.h"
 #include "engine/settings_service.h"
+#include "mailauth/dkim_key_store.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
 #include "smtp/address_rules.h"
@@ -285,6 +286,7 @@ SRelaySettings CServerEngine::CurrentRelaySettings() const
         m_store.GetProfileInt(Keys::kSettings, Keys::kQueueLifetime, Defaults::kQueueLifetime);
     settings.delayWarningHours =
         m_store.GetProfileInt(Keys::kSettings, Keys::kDelayWarningHours, Defaults::kDelayWarningHours);
+    settings.dkimKeyFolder = CDkimKeyStore::FolderBeside(m_store.FilePath());
     return settings;
 }
 
