@@ -84,6 +84,11 @@ CSettingsService::CSettingsService(CSettingsStore& store, CServerEngine* engine)
     }
 }
 
+QString CSettingsService::SettingsFilePath() const
+{
+    return m_store.FilePath();
+}
+
 CSettingsService::~CSettingsService()
 {
     // A state file left behind would name a server that is gone.

@@ -110,6 +110,8 @@ public:
     void ScanQueue();
     // The running server whose settings this changes; null for larkspanctl.
     CServerEngine* Engine() const { return m_engine; }
+    // The file that holds the settings; files kept beside it (the DKIM keys) are found from it.
+    QString SettingsFilePath() const;
 
 signals:
     // After a change was stored (by this object): the console's pages show it, whoever made it.
