@@ -1,10 +1,40 @@
 #include "engine/mail_dns_setup.h"
 
-#include "core/public_address.h"
 #include "core/setting_keys.h"
 #include "engine/setting_table.h"
 #include "engine/settings_service.h"
 #include "mailauth/dkim_key_store.h"
+
+namespace {
+
+// Whether an IPv4 address is one of the Internet: not in a range of RFC 6890 that is not
+// globally reachable (private, loopback, link-local, shared, documentation, multicast, ...).
+bool IsInternetAddress(const QByteArray& address)
+{
+    const QList<QByteArray> parts = address.split('.');
+    quint32 value = 0;
+    for (const QByteArray& part : parts) {
+        bool ok = false;
+        const uint byte = part.toUInt(&ok);
+        if (!ok || byte > 255)
+            return false;
+        value = (value << 8) | byte;
+    }
+    if (parts.size() != 4)
+        return false;
+    static const struct { quint32 net; int bits; } reserved[] = {
+        {0x00000000, 8}, {0x0A000000, 8}, {0x64400000, 10}, {0x7F000000, 8}, {0xA9FE0000, 16},
+        {0xAC100000, 12}, {0xC0000000, 24}, {0xC0000200, 24}, {0xC0A80000, 16}, {0xC6120000, 15},
+        {0xC6336400, 24}, {0xCB007100, 24}, {0xE0000000, 4}, {0xF0000000, 4},
+    };
+    for (const auto& range : reserved) {
+        if ((value >> (32 - range.bits)) == (range.net >> (32 - range.bits)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool SMailDnsSetup::MaySign(const QString& domain) const
 {
@@ -44,7 +74,7 @@ SMailDnsInputs MailDnsInputs(const SMailDnsSetup& setup, const QString& domain, 
     }
     const SDnsAnswer addresses = resolver.Query(inputs.hostName.toLatin1(), EDnsType::A);
     for (const QByteArray& address : addresses.records) {
-        if (!IsNonInternetAddress(QString::fromLatin1(address)))
+        if (IsInternetAddress(address))
             inputs.publicAddresses.append(QString::fromLatin1(address));
     }
     return inputs;
