@@ -219,18 +219,32 @@ bool CDkimKeyStore::Remove(const QString& domain, const QString& selector, QStri
     return removed;
 }
 
-QList<SDkimSigningKey> CDkimKeyStore::SigningKeys(const QString& domain, QStringList* errors) const
+QList<SDkimSigningKey> CDkimKeyStore::SigningKeys(const QString& domain, QStringList* errors,
+                                                  SDkimKeyCache* cache) const
 {
     QList<SDkimSigningKey> keys;
     const QList<SDkimKeyInfo> infos = ListFiles(domain);
     for (const EDkimAlgorithm algorithm : {EDkimAlgorithm::RsaSha256, EDkimAlgorithm::Ed25519Sha256}) {
-        // List is oldest first: the last of the algorithm is the newest.
+        // ListFiles is oldest first: the last of the algorithm is the newest.
         for (qsizetype i = infos.size() - 1; i >= 0; --i) {
             const SDkimKeyInfo& info = infos[i];
             if (info.algorithm != algorithm)
                 continue;
+            const SDkimKeyCache::SEntry* hit = nullptr;
+            if (cache) {
+                const auto found = cache->keys.constFind(info.path);
+                if (found != cache->keys.constEnd() && found->modified == info.created)
+                    hit = &*found;
+            }
+            CDkimPrivateKey key;
             QString why;
-            const CDkimPrivateKey key = ReadKey(info.path, &why);
+            if (hit) {
+                key = hit->key;
+            } else {
+                key = ReadKey(info.path, &why);
+                if (cache && key.IsValid() && key.Algorithm() == algorithm)
+                    cache->keys.insert(info.path, {info.created, key});
+            }
             if (!key.IsValid() || key.Algorithm() != algorithm) {
                 if (errors)
                     errors->append(QStringLiteral("cannot read DKIM key %1: %2")

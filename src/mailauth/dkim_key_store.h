@@ -13,6 +13,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -25,6 +26,14 @@ struct SDkimKeyInfo
     QString path;
     QByteArray dnsText;  // the key record's text; empty when the file cannot be read
     QString error;       // why it cannot be read
+};
+
+// Keys already read, by file, with the modification time they were read at: reading and
+// decoding a PEM key costs more than a signature, and the relay signs message after message.
+struct SDkimKeyCache
+{
+    struct SEntry { QDateTime modified; CDkimPrivateKey key; };
+    QHash<QString, SEntry> keys;
 };
 
 class CDkimKeyStore
@@ -56,8 +65,10 @@ public:
     bool Remove(const QString& domain, const QString& selector, QString* error);
 
     // The newest key of each algorithm for `domain`, read for signing. A key file that cannot
-    // be read is left out and named in `errors` ("cannot read DKIM key FILE: why").
-    QList<SDkimSigningKey> SigningKeys(const QString& domain, QStringList* errors) const;
+    // be read is left out and named in `errors` ("cannot read DKIM key FILE: why"). With
+    // `cache`, a file whose modification time has not changed is not read again.
+    QList<SDkimSigningKey> SigningKeys(const QString& domain, QStringList* errors,
+                                       SDkimKeyCache* cache = nullptr) const;
 
 private:
     // The key files, without reading them.

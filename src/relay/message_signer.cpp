@@ -62,7 +62,7 @@ void CMessageSigner::Sign(SQueueMessage& message, qint64 now) const
     QList<SDkimSigningKey> keys;
     for (const QString& candidate : candidates) {
         QStringList errors;
-        keys = store.SigningKeys(candidate, &errors);
+        keys = store.SigningKeys(candidate, &errors, &m_keys);
         if (!errors.isEmpty()) {
             // One unreadable key leaves the message unsigned rather than half signed.
             m_log(kLogError, QStringLiteral("ERROR: ") + errors.first() + QStringLiteral("; the message goes unsigned."));

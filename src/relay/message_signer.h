@@ -7,12 +7,14 @@
 // forward rules send it on, keeps its own signatures and gets none of ours.
 //
 // A key that cannot be read leaves the message unsigned, with one error line naming the file;
-// the delivery goes on.
+// the delivery goes on. The key folder is listed for every message, so that new, rotated and
+// removed keys count at once; a key file is decoded again only when it changed.
 //
 // Thread use: owned and used by the relay thread only.
 #pragma once
 
 #include "core/server_events.h"
+#include "mailauth/dkim_key_store.h"
 #include "relay/relay_settings.h"
 
 struct SQueueMessage;
@@ -36,4 +38,5 @@ public:
 private:
     SRelaySettings m_settings;
     LogSink m_log;
+    mutable SDkimKeyCache m_keys;  // the key files are still listed for every message
 };

@@ -66,4 +66,28 @@ TEST(DkimKeyStore, GenerateRotateRemove)
     EXPECT_TRUE(store.SigningKeys("nokeys.test", nullptr).isEmpty());
 }
 
+TEST(DkimKeyStore, TheCacheReadsAChangedFileAgain)
+{
+    QTemporaryDir dir;
+    CDkimKeyStore store(dir.filePath("dkim"));
+    QString error;
+    SDkimKeyInfo made;
+    ASSERT_TRUE(store.Generate("example.org", EDkimAlgorithm::Ed25519Sha256, 0, "s1", &made, &error));
+    SDkimKeyCache cache;
+    const QByteArray first = store.SigningKeys("example.org", nullptr, &cache)[0].key.PublicKeyData();
+    EXPECT_EQ(cache.keys.size(), 1);
+
+    // Replaced in place by another key, with a later modification time.
+    QFile file(made.path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(CDkimPrivateKey::Generate(EDkimAlgorithm::Ed25519Sha256).ToPem());
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(made.created.addSecs(5), QFileDevice::FileModificationTime));
+    file.close();
+    const QByteArray second = store.SigningKeys("example.org", nullptr, &cache)[0].key.PublicKeyData();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(store.SigningKeys("example.org", nullptr, &cache)[0].key.PublicKeyData(), second);
+}
+
 }  // namespace
