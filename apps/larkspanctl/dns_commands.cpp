@@ -3,11 +3,11 @@
 #include "ctl_commands.h"
 #include "ctl_output.h"
 
-#include "engine/settings_service.h"
-#include "engine/mail_dns_setup.h"
 #include "mailauth/dkim_key_store.h"
 #include "mailauth/mail_dns_records.h"
 #include "relay/dns_resolver.h"
+#include "settings/mail_dns_setup.h"
+#include "settings/settings_service.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

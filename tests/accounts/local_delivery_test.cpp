@@ -3,9 +3,9 @@
 #include "accounts/envelope_reader.h"
 #include "accounts/local_delivery.h"
 #include "accounts/mail_address.h"
-#include "core/live_config.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "base/live_config.h"
+#include "base/setting_keys.h"
+#include "base/settings_store.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -83,6 +83,23 @@ TEST_F(LocalDeliveryTest, CopiesGoToMailboxQueueAndCatchAll)
                                 "2 <SMTP> Copying message to: " + mail + "Bob/",
                                 "2 <SMTP> Copying message to: " + mail + "queue/",
                                 "2 <SMTP> Copying message to: " + mail + "admin/"}));
+}
+
+// With the account list, an account's mail goes to its folder even before the folder is
+// made, and the folder a removed account left behind gets nothing more: its mail goes where
+// an unknown user's goes.
+TEST_F(LocalDeliveryTest, DeliveryFollowsTheAccountList)
+{
+    QDir().mkpath(mail + QStringLiteral("carl"));
+    delivery.SetAccountCheck([](const QString& user) {
+        return user.compare(QStringLiteral("bob"), Qt::CaseInsensitive) == 0
+            || user.compare(QStringLiteral("dora"), Qt::CaseInsensitive) == 0;
+    });
+    const QString path = Drop("x-receiver: <bob@local.test>\r\n"
+                              "x-receiver: <carl@local.test>\r\n"
+                              "x-receiver: <Dora@local.test>\r\n");
+    EXPECT_TRUE(delivery.DeliverIncomingMessage(path));
+    EXPECT_EQ(FilesUnder(mail), QStringList({"Bob/" + kName, "admin/" + kName, "dora/" + kName}));
 }
 
 TEST_F(LocalDeliveryTest, MessageHeaderAddsNoRecipient)

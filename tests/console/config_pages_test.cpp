@@ -3,16 +3,16 @@
 // editors; the catch-all list; the relay switch; "&Test DNS..." against a loopback DNS server;
 // a mail folder changed while the server runs; and the whole set-up through the console only,
 // with real mail clients.
-#include "console/advanced_page.h"
+#include "console/pages/advanced_page.h"
 #include "console/command_ids.h"
-#include "console/dns_record_dlg.h"
-#include "console/domains_page.h"
+#include "console/dialogs/predefined_server_dlg.h"
+#include "console/pages/domains_page.h"
 #include "console/entry_list.h"
-#include "console/forward_rules_page.h"
-#include "console/general_page.h"
-#include "console/relay_page.h"
-#include "core/list_archive.h"
-#include "core/setting_keys.h"
+#include "console/pages/forward_rules_page.h"
+#include "console/pages/general_page.h"
+#include "console/pages/relay_page.h"
+#include "base/list_archive.h"
+#include "base/setting_keys.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
 #include "relay/peers/dns_packet.h"
@@ -33,22 +33,7 @@
 #include <QWizard>
 #include <gtest/gtest.h>
 
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
-
-// Types `text` into a field as a user would (replacing what it held) and ends the edit with Enter.
-void Type(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus(Qt::OtherFocusReason);
-    edit->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-    QTest::keyClick(edit, Qt::Key_Return);
-    Pump();
-}
 
 QWidget* Page(SConfigConsole& console, const char* name)
 {
@@ -86,9 +71,13 @@ TEST(ConfigPages, EveryFieldStoresItsSettingWithinItsRangeAndSaysWhenItTakesEffe
     } cases[] = {
         {"generalPage", "pop3Port", "Port", "2110", "2110", next},
         {"generalPage", "pop3Port", "Port", "2a1b1", "211", next},   // digits only
-        {"generalPage", "pop3Port", "Port", "0", "", "'Port' must be a whole number from 1 to 65535."},
+        // A value out of range is refused with the field's caption; a sign or extra digits are
+        // never dropped to make another number of it.
+        {"generalPage", "pop3Port", "Port", "0", "", "POP3 Port must be a whole number from 1 to 65535."},
+        {"generalPage", "pop3Port", "Port", "-1", "", "POP3 Port must be a whole number from 1 to 65535."},
         {"generalPage", "pop3Port", "Port", "99999", "", "from 1 to 65535"},
         {"generalPage", "pop3Port", "Port", "", "", "from 1 to 65535"},
+        {"generalPage", "smtpPort", "SmtpPort", "250000", "", "SMTP Port must be a whole number from 1 to 65535."},
         {"generalPage", "smtpPort", "SmtpPort", "211", "", "The POP3 and SMTP ports must differ."},
         {"generalPage", "smtpPort", "SmtpPort", "2525", "2525", next},
         {"generalPage", "mailFolder", "MailFolder", "relative/mail", "", "must be an absolute path"},
@@ -99,15 +88,23 @@ TEST(ConfigPages, EveryFieldStoresItsSettingWithinItsRangeAndSaysWhenItTakesEffe
         {"generalPage", "logPath", "LogPath", other, other, now},
         {"advancedPage", "connectionsLimit", "ConnectionsLimit", "5", "5", connections},
         {"advancedPage", "connectionsLimit", "ConnectionsLimit", "10001", "", "from 1 to 10000"},
+        {"advancedPage", "connectionsLimit", "ConnectionsLimit", "100000", "",
+         "Max. connections must be a whole number from 1 to 10000."},
         {"advancedPage", "timeout", "Timeout", "30", "30", now},
         {"advancedPage", "timeout", "Timeout", "0", "", "from 1 to 86400"},
+        {"advancedPage", "maxConnectionsPerAddress", "MaxConnectionsPerAddress", "0", "0", connections},
+        {"advancedPage", "tlsHandshakeTimeout", "TlsHandshakeTimeout", "0", "", "from 1 to 3600"},
         {"relayPage", "hostName", "HostName", "mail.office.test", "mail.office.test", relay},
         {"relayPage", "hostName", "HostName", "mail office", "", "may hold only letters"},
         {"relayPage", "dnsServer", "DNSServer", "127.0.0.1:5353", "127.0.0.1:5353", relay},
+        {"relayPage", "dnsServer", "DNSServer", "300.1.1.1", "", "'300.1.1.1' is not an IP address"},
+        {"relayPage", "dnsServer", "DNSServer", "10.0.0.1.5:53", "", "'10.0.0.1.5' is not an IP address"},
         {"relayPage", "maxRecipients", "MaxRecipients", "7", "7", relay},
         {"relayPage", "maxRecipients", "MaxRecipients", "10001", "", "from 0 to 10000"},
+        {"relayPage", "maxRecipients", "MaxRecipients", "100000", "",
+         "Max. recipients must be a whole number from 0 to 10000."},
         {"relayPage", "relayTimeout", "RelayTimeout", "3600", "3600", relay},
-        {"relayPage", "relayTimeout", "RelayTimeout", "3601", "", "from 1 to 3600"},
+        {"relayPage", "relayTimeout", "RelayTimeout", "3601", "", "Timeout (secs) must be a whole number from 1 to 3600."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " typed as '" + c.typed.toStdString() + "'");
@@ -235,7 +232,7 @@ TEST(ConfigLists, AddEditAndRemoveFollowTheListRules)
         {"local domains", [](CConfigView& v) { return v.DomainsPage()->Domains(); }, EList::LocalDomains,
          "Add Domain", "Edit Domain", {"office.test"}, {"OFFICE.test"}, {"Office.Test"}},
         {"predefined mail servers", [](CConfigView& v) { return v.RelayPage()->MailServers(); },
-         EList::MxRecords, "Add DNS Record", "Edit DNS Record", {"partner.test", "mx.partner.test:2525", "", "", ""},
+         EList::PredefinedServers, "Add DNS Record", "Edit DNS Record", {"partner.test", "mx.partner.test:2525", "", "", ""},
          {"PARTNER.test", "MX.partner.test:2525", "", "", ""}, {"Partner.test", "mx.partner.test:2525", "", "", ""}},
         {"forward rules", [](CConfigView& v) { return v.ForwardRulesPage()->Rules(); }, EList::ForwardRules,
          "Add Forward Rule", "Edit Forward Rule", {"a@x.test", "b@y.test"}, {"A@X.test", "B@y.test"},
@@ -305,7 +302,7 @@ TEST(ConfigLists, StoredTextAfterTheColumnsAndAFullList)
     SConsoleSettings prepared({{"AutoStart", 0}});
     prepared.store.SaveStringArray(Keys::kForwardRules.section, Keys::kForwardRules.entry, 8192,
                                    {"a@x.test|b@y.test|extra"});
-    prepared.store.SaveStringArray(Keys::kMxRecords.section, Keys::kMxRecords.entry, 8192,
+    prepared.store.SaveStringArray(Keys::kPredefinedServers.section, Keys::kPredefinedServers.entry, 8192,
                                    {"office.test|smtp.isp.test:587|me|secret|" + kPin});
     // Blocked senders take less than 4096 bytes: 16 entries of 254 characters fit.
     QStringList full;
@@ -336,18 +333,18 @@ TEST(ConfigLists, StoredTextAfterTheColumnsAndAFullList)
     QStringList shown;
     QLineEdit::EchoMode echo = QLineEdit::Normal;
     script.steps = {[&](QDialog* dialog) {
-        auto* editor = qobject_cast<CDnsRecordDlg*>(dialog);
+        auto* editor = qobject_cast<CPredefinedServerDlg*>(dialog);
         echo = editor->Field(3)->echoMode();
         return script.Fill({"office.test", "mail.isp.test:465"}, &shown)(dialog);
     }};
     servers->EditButton()->click();
     EXPECT_EQ(shown, (QStringList{"office.test", "smtp.isp.test:587", "me", "secret", kPin}));
     EXPECT_EQ(echo, QLineEdit::Password);
-    EXPECT_EQ(settings.Entries(EList::MxRecords), QStringList{"office.test|mail.isp.test:465|me|secret|" + kPin});
+    EXPECT_EQ(settings.Entries(EList::PredefinedServers), QStringList{"office.test|mail.isp.test:465|me|secret|" + kPin});
     // A new login typed in the editor is stored as typed, the password with its spaces.
     script.steps = {script.Fill({"office.test", "mail.isp.test:465", "you", " new pass ", ""})};
     servers->EditButton()->click();
-    EXPECT_EQ(settings.Entries(EList::MxRecords), QStringList{"office.test|mail.isp.test:465|you| new pass "});
+    EXPECT_EQ(settings.Entries(EList::PredefinedServers), QStringList{"office.test|mail.isp.test:465|you| new pass "});
 
     // A list over its limit is refused with the reason; the screen keeps what is stored.
     script.steps = {script.Fill({"one.more@x.test"})};

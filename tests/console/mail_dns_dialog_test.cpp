@@ -1,10 +1,10 @@
 // "DNS and Signing" behind the Domains page's "DNS and signing..." button: keys made, listed and
 // removed, the records with Copy, and the check run on a worker while the window goes on.
-#include "console/domains_page.h"
-#include "console/mail_dns_dlg.h"
+#include "console/dialogs/mail_dns_dlg.h"
+#include "console/pages/domains_page.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QAccessible>
 #include <QClipboard>

@@ -3,14 +3,14 @@
 // Cancel stores nothing, the checks of every page, the password page, the restart offer and
 // the help links.
 #include "console/command_ids.h"
-#include "console/domains_page.h"
+#include "console/pages/domains_page.h"
 #include "console/entry_list.h"
-#include "console/general_page.h"
+#include "console/pages/general_page.h"
 #include "console/help_document.h"
-#include "console/home_view.h"
-#include "console/relay_page.h"
-#include "console/setup_wizard.h"
-#include "core/setting_keys.h"
+#include "console/views/home_view.h"
+#include "console/pages/relay_page.h"
+#include "console/wizard/setup_wizard.h"
+#include "base/setting_keys.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
 
@@ -23,9 +23,6 @@
 #include <QTreeWidget>
 #include <QWizard>
 #include <gtest/gtest.h>
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -203,7 +200,9 @@ TEST(SetupWizard, EachPageChecksWhatItWillStore)
         QString value;
         QString refusal;   // empty: accepted
     } cases[] = {
-        {CSetupWizardSheet::kPorts, "pop3Port", "0", "'Port' must be a whole number from 1 to 65535."},
+        {CSetupWizardSheet::kPorts, "pop3Port", "0", "POP3 Port must be a whole number from 1 to 65535."},
+        {CSetupWizardSheet::kPorts, "pop3Port", "-1", "POP3 Port must be a whole number from 1 to 65535."},
+        {CSetupWizardSheet::kPorts, "smtpPort", "250000", "SMTP Port must be a whole number from 1 to 65535."},
         {CSetupWizardSheet::kPorts, "pop3Port", "70000", "from 1 to 65535"},
         {CSetupWizardSheet::kPorts, "pop3Port", "", "from 1 to 65535"},
         {CSetupWizardSheet::kPorts, "pop3Port", QString::number(console.settings.smtpPort),
@@ -218,10 +217,11 @@ TEST(SetupWizard, EachPageChecksWhatItWillStore)
         {CSetupWizardSheet::kDomain, "domain", QString(64, 'a') + ".test", "1 to 63 characters"},
         {CSetupWizardSheet::kDomain, "domain", "office", ""},
         {CSetupWizardSheet::kRelay, "dnsServer", "127.0.0.1:0", "must be a number from 1 to 65535"},
+        {CSetupWizardSheet::kRelay, "dnsServer", "300.1.1.1", "'300.1.1.1' is not an IP address"},
         {CSetupWizardSheet::kTls, "smtpsPort", QString::number(console.settings.smtpPort),
-         QStringLiteral("Port %1 is taken by \"SmtpPort\" already.").arg(console.settings.smtpPort)},
-        {CSetupWizardSheet::kTls, "pop3sPort", "465", "Port 465 is taken by \"SmtpsPort\" already."},
-        {CSetupWizardSheet::kTls, "smtpsPort", "70000", "'SmtpsPort' must be a whole number from 0 to 65535."},
+         QStringLiteral("Port %1 is taken by \"SMTP Port\" already.").arg(console.settings.smtpPort)},
+        {CSetupWizardSheet::kTls, "pop3sPort", "465", "Port 465 is taken by \"SMTPS Port\" already."},
+        {CSetupWizardSheet::kTls, "smtpsPort", "70000", "SMTPS Port must be a whole number from 0 to 65535."},
         {CSetupWizardSheet::kTls, "smtpsPort", "4650", ""},
         {CSetupWizardSheet::kPassword, "confirmPassword", "other", "The two passwords differ."},
     };
@@ -233,7 +233,14 @@ TEST(SetupWizard, EachPageChecksWhatItWillStore)
             auto* wizard = qobject_cast<QWizard*>(dialog);
             while (wizard->currentId() != c.page)
                 wizard->next();
-            Field(wizard, c.field)->setText(c.value);
+            // Typed where the field takes keys; a field that waits for its check box is filled.
+            QLineEdit* field = Field(wizard, c.field);
+            field->clear();
+            if (field->isEnabled())
+                QTest::keyClicks(field, c.value);
+            else
+                field->setText(c.value);
+            EXPECT_EQ(field->text(), c.value);
             wizard->next();
             stayedOn = wizard->currentId();
             return QMessageBox::Cancel;
