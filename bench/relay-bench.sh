@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Relay throughput: messages per second from the queue folder to a local SMTP sink (Postfix's
-# smtp-sink on loopback), for 1 and for 5 recipients per message. Prints figures; never fails
-# on a slow result.
+# smtp-sink on loopback), for 1 and for 5 recipients per message, each unsigned and signed with
+# DKIM (an RSA 2048 key for the sender's domain), the two taking turns in the same run. Prints
+# figures; never fails on a slow result.
 #
 # Usage: bench/relay-bench.sh [MESSAGES] [LARKSPAND]
 #   MESSAGES   queue files per run (default 500)
@@ -14,9 +15,11 @@ set -euo pipefail
 cd "$ROOT"
 MESSAGES="${1:-500}"
 LARKSPAND="${2:-build/bin/larkspand}"
+LARKSPANCTL="$(dirname "$LARKSPAND")/larkspanctl"
 SINK=/usr/sbin/smtp-sink
 [ -x "$SINK" ] || { echo "error: $SINK missing (apt-get install postfix, or $SHARED_BENCH/peers/setup-postfix.sh)" >&2; exit 1; }
 [ -x "$LARKSPAND" ] || { echo "error: $LARKSPAND missing (build larkspand first)" >&2; exit 1; }
+[ -x "$LARKSPANCTL" ] || { echo "error: $LARKSPANCTL missing (build larkspanctl first)" >&2; exit 1; }
 
 free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 # The stored image of a list of texts, in the INI letter coding.
@@ -39,9 +42,10 @@ cleanup() {
 trap cleanup EXIT
 
 # One run: MESSAGES queue files with RCPTS remote recipients each, moved into the queue of a
-# running relay at once; the clock stops when the queue is empty.
+# running relay at once; the clock stops when the queue is empty. With SIGN 1 the sender's
+# domain is a local domain with an RSA key, so that every message is signed.
 run() {
-    local rcpts="$1" dir="$WORK/run$1"
+    local rcpts="$1" sign="$2" dir="$WORK/run$1-$2"
     local sink_port pop_port smtp_port
     sink_port=$(free_port); pop_port=$(free_port); smtp_port=$(free_port)
     mkdir -p "$dir/mail/queue" "$dir/staged"
@@ -61,6 +65,10 @@ LogLevel=0
 [Relay]
 MxRecords=$(list_value "*|127.0.0.1:$sink_port")
 INI
+    if [ "$sign" = 1 ]; then
+        printf '[Domains]\nExtensions=%s\n' "$(list_value here.test)" >> "$dir/larkspan.ini"
+        "$LARKSPANCTL" "-c:$dir/larkspan.ini" dkim generate here.test > /dev/null
+    fi
     python3 - "$dir/staged" "$MESSAGES" "$rcpts" <<'PY'
 import os, sys
 folder, count, rcpts = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -91,18 +99,24 @@ PY
     local left failed
     left=$(find "$dir/mail/queue" -maxdepth 1 -type f | wc -l)
     failed=$(find "$dir/mail/badmail" -maxdepth 1 -type f 2>/dev/null | wc -l)
-    python3 - "$MESSAGES" "$rcpts" "$t0" "$t1" "$left" "$failed" <<'PY'
+    # The daemon's output shows its trace lines: one per signature made.
+    signed=$(grep -c "DKIM signature added" "$dir/out.log" || true)
+    python3 - "$MESSAGES" "$rcpts" "$sign" "$t0" "$t1" "$left" "$failed" "$signed" <<'PY'
 import sys
-n, r, t0, t1, left, failed = sys.argv[1:]
+n, r, sign, t0, t1, left, failed, signed = sys.argv[1:]
 n, r, secs = int(n), int(r), float(t1) - float(t0)
-print("| %d | %d | %.2f | %.1f | %.1f | %.2f | %s | %s |" % (
-    n, r, secs, n / secs, n * r / secs, 1000 * secs / n, left, failed))
+print("| %d | %d | %s | %.2f | %.1f | %.1f | %.2f | %s | %s | %s |" % (
+    n, r, "RSA 2048" if sign == "1" else "no", secs, n / secs, n * r / secs, 1000 * secs / n,
+    signed, left, failed))
 PY
+    rm -rf "$dir"
 }
 
 echo "relay: $MESSAGES messages per run, sink smtp-sink on 127.0.0.1, $(nproc) cores"
 echo
-echo "| messages | recipients each | seconds | messages/s | deliveries/s | ms per message | left in queue | badmail |"
-echo "|---|---|---|---|---|---|---|---|"
-run 1
-run 5
+echo "| messages | recipients each | DKIM | seconds | messages/s | deliveries/s | ms per message | signatures | left in queue | badmail |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+for rcpts in 1 5; do
+    run "$rcpts" 0
+    run "$rcpts" 1
+done

@@ -11,6 +11,7 @@ packages=(
   libgmime-3.0-dev
   python3 swaks curl fetchmail dnsmasq-base python3-aiosmtpd
   openssl msmtp libio-socket-ssl-perl
+  python3-dkim libmail-dkim-perl
   clang-14 libclang-rt-14-dev llvm-14
 )
 

@@ -78,6 +78,28 @@ const QList<SCtlCommand>& CtlCommands()
          "once, and larkspanctl waits at most 10 seconds for its answer; without a\n"
          "running server the change takes effect at its next start.",
          &RunQueue},
+        {"dkim",
+         "dkim list [DOMAIN]\ndkim generate DOMAIN [--algorithm rsa|ed25519] [--bits 2048] [--selector NAME]\n"
+         "dkim rotate DOMAIN\ndkim remove DOMAIN SELECTOR",
+         "the DKIM keys that sign the mail the relay sends",
+         "Keys are kept beside the settings file (folder dkim/, readable by its owner only)\n"
+         "for a local domain or the host name. generate makes an RSA key of 2048 bits, or an\n"
+         "Ed25519 key with --algorithm ed25519, under a selector named after the month\n"
+         "(lark202612) unless --selector names one. list shows each key with the text of\n"
+         "the DNS record to publish. rotate makes a new key of each kind the domain has under\n"
+         "a new selector; mail is signed with the newest key of each kind, and the old keys\n"
+         "stay until they are removed. remove deletes the key of a selector.",
+         &RunDkim},
+        {"dns", "dns records DOMAIN\ndns check DOMAIN",
+         "the DNS records a mail domain needs, printed or checked",
+         "records prints zone-file lines, each after a comment saying what it is for: MX,\n"
+         "SPF of the domain and of the host name, the DKIM key of every selector, DMARC,\n"
+         "TLS reporting and the SRV records of the mail services (\"0 0 0 .\" for those\n"
+         "that are off); --json gives the same as data. check asks the DNS server of the\n"
+         "settings (or the system's) for each record and says present, missing or different\n"
+         "(with what it found), then checks the PTR of the addresses the host name has.\n"
+         "Exit status 0 when everything is present, 1 otherwise.",
+         &RunDns},
     };
     return commands;
 }

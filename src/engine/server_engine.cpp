@@ -11,6 +11,7 @@
 #include "engine/listen_socket.h"
 #include "imap/imap_connection.h"
 #include "imap/imap_thread.h"
+#include "mailauth/dkim_key_store.h"
 #include "pop3/pop3_connection.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
@@ -325,6 +326,7 @@ SRelaySettings CServerEngine::CurrentRelaySettings() const
         m_store.GetProfileInt(Keys::kSettings, Keys::kQueueLifetime, Defaults::kQueueLifetime);
     settings.delayWarningHours =
         m_store.GetProfileInt(Keys::kSettings, Keys::kDelayWarningHours, Defaults::kDelayWarningHours);
+    settings.dkimKeyFolder = CDkimKeyStore::FolderBeside(m_store.FilePath());
     return settings;
 }
 

@@ -81,6 +81,11 @@ CSettingsService::CSettingsService(CSettingsStore& store, IServerControl* server
         [this] { return Effect(EEffect::AtOnce); });
 }
 
+QString CSettingsService::SettingsFilePath() const
+{
+    return m_store.FilePath();
+}
+
 CSettingsService::~CSettingsService()
 {
     // A state file left behind would name a server that is gone.

@@ -116,6 +116,8 @@ public:
     // them (ListedEntry).
     void SetCaption(const QString& name, const QString& caption);
     void SetEntriesAsListed(bool listed) { m_entriesAsListed = listed; }
+    // The file that holds the settings; files kept beside it (the DKIM keys) are found from it.
+    QString SettingsFilePath() const;
 
 signals:
     // After a change was stored (by this object): the console's pages show it, whoever made it.

@@ -200,7 +200,7 @@ TEST(ConfigPages, PagesShowTheirLabelsColumnsAndButtonsInOrder)
                            "Authentication required for local recipients.",
                            "Authentication required for non-local recipients.", "column Email Address"}
                + listButtons + QStringList{"Catch All Account:", "Block mail from:"}));
-    EXPECT_EQ(texts("domainsPage"), (QStringList{"column Domain"} + listButtons));
+    EXPECT_EQ(texts("domainsPage"), (QStringList{"column Domain"} + listButtons + QStringList{"DNS and &signing..."}));
     EXPECT_EQ(texts("relayPage"),
               (QStringList{"General", "Re&lay messages", "&Test DNS...", "Server &Hostname:", "DNS &Server:",
                            "&Max. recipients:", "(0 = unlimited)", "Time&out (secs):", "&Queue...",

@@ -9,6 +9,7 @@
 #include "console/dialogs/about_dlg.h"
 #include "console/command_ids.h"
 #include "console/dialogs/ip_address_dlg.h"
+#include "console/dialogs/mail_dns_dlg.h"
 #include "console/mail_store_walk.h"
 #include "console/dialogs/public_ip_dlg.h"
 #include "console/dialogs/queue_dlg.h"
@@ -21,6 +22,7 @@
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
 #include "engine/server_engine.h"
+#include "mailauth/dkim_key_store.h"
 #include "settings/settings_service.h"
 #include "relay/queue_state.h"
 
@@ -244,6 +246,34 @@ bool SaveQueueDialog(CServerDlg& window, const QString& output, const QString& s
     return ok;
 }
 
+// "DNS and Signing" for example.com with an RSA and an Ed25519 key and its records. The DNS
+// server asked is a closed loopback port, so that nothing leaves this machine; the keys are
+// removed again afterwards.
+bool SaveMailDnsDialog(CServerDlg& window, const QString& output, const QString& suffix)
+{
+    CSettingsService& settings = window.Engine().Settings();
+    const SSettingInfo* dnsSetting = FindSetting(QStringLiteral("DNSServer"));
+    const QString dnsServer = settings.Value(*dnsSetting);
+    settings.SetValue(QStringLiteral("DNSServer"), QStringLiteral("127.0.0.1:%1").arg(FreePort()));
+    CDkimKeyStore keys(CDkimKeyStore::FolderBeside(settings.SettingsFilePath()));
+    QString error;
+    QList<SDkimKeyInfo> made(2);
+    keys.Generate(QStringLiteral("example.com"), EDkimAlgorithm::RsaSha256, 2048, QString(), &made[0], &error);
+    keys.Generate(QStringLiteral("example.com"), EDkimAlgorithm::Ed25519Sha256, 0, QString(), &made[1], &error);
+    bool ok;
+    {
+        CMailDnsDlg dialog(settings, QStringLiteral("example.com"), &window);
+        dialog.show();
+        for (int i = 0; i < 200 && dialog.Busy(); ++i)
+            Settle();
+        ok = Save(&dialog, output, QStringLiteral("dns-signing-dialog") + suffix);
+    }
+    for (const SDkimKeyInfo& key : made)
+        keys.Remove(key.domain, key.selector, &error);
+    settings.SetValue(QStringLiteral("DNSServer"), dnsServer);
+    return ok;
+}
+
 bool SaveDialogs(CServerDlg& window, const QString& output, const QString& suffix)
 {
     bool ok = true;
@@ -262,6 +292,7 @@ bool SaveDialogs(CServerDlg& window, const QString& output, const QString& suffi
     ok = Save(&range, output, QStringLiteral("ip-address-range-dialog") + suffix) && ok;
 
     ok = SaveQueueDialog(window, output, suffix) && ok;
+    ok = SaveMailDnsDialog(window, output, suffix) && ok;
 
     CSettingsStore& store = window.Engine().Store();
     const QStringList privateOnly{QStringLiteral("127.0.0.1"), QStringLiteral("192.168.1.20")};

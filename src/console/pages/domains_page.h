@@ -1,11 +1,13 @@
 // The Domains configuration page: the local domains, whose mail is delivered into the
-// mailboxes. Main thread only.
+// mailboxes, and the way to their DKIM keys and DNS records ("DNS and signing..."). Main
+// thread only.
 #pragma once
 
 #include "console/pages/config_page.h"
 #include "settings/settings_service.h"
 
 class CEntryList;
+class QPushButton;
 
 class CDomainsPage : public CConfigPage
 {
@@ -20,7 +22,10 @@ public:
     SChangeResult AddDomain(const QString& domain);
 
     CEntryList* Domains() const { return m_domains; }
+    // Opens "DNS and Signing" on the selected domain (or the first one).
+    void ShowDnsAndSigning();
 
 private:
     CEntryList* m_domains = nullptr;
+    QPushButton* m_dnsButton = nullptr;
 };
