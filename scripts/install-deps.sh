@@ -10,6 +10,7 @@ packages=(
   python3 swaks curl fetchmail dnsmasq-base python3-aiosmtpd
   openssl msmtp libio-socket-ssl-perl
   clang-14 libclang-rt-14-dev llvm-14
+  publicsuffix python3-yaml rspamd python3-dkim
 )
 
 missing=()

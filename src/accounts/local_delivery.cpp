@@ -4,6 +4,7 @@
 #include "accounts/envelope_reader.h"
 #include "accounts/mail_address.h"
 #include "accounts/mail_folders.h"
+#include "accounts/mail_format.h"
 #include "core/live_config.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -56,7 +57,8 @@ bool CLocalDelivery::PlaceCopies(const QString& dropPath, QStringList* folders)
 
     QStringList receivers;
     bool readFailed = false;
-    if (!ReadReceivers(dropPath, &receivers, &readFailed) && FileExists(dropPath, false)) {
+    bool junk = false;
+    if (!ReadReceivers(dropPath, &receivers, &readFailed, &junk) && FileExists(dropPath, false)) {
         // A file that cannot be read, or breaks off while its envelope is read, may name
         // recipients not seen yet: it waits for a delivery that can read it.
         QFile probe(dropPath);
@@ -74,10 +76,15 @@ bool CLocalDelivery::PlaceCopies(const QString& dropPath, QStringList* folders)
     for (const QString& receiver : receivers) {
         if (IsLocalDomain(GetAddressDomain(receiver), localDomains)) {
             const QString mailbox = FindMailboxFolder(mailFolder, GetAddressUser(receiver));
+            // Junk goes into a sub-folder of the mailbox, which POP3 does not list (it serves
+            // the mailbox folder's own files only).
+            const QString junkFolder = QStringLiteral("/") + QLatin1String(kJunkFolderName);
             if (!mailbox.isEmpty() && FileExists(mailbox + u'/', true)) {
-                complete = CopyTo(dropPath, mailbox, name, folders) && complete;
+                complete = (junk ? CopyTo(dropPath, mailbox + junkFolder, name, folders, true)
+                                 : CopyTo(dropPath, mailbox, name, folders)) && complete;
             } else {
-                complete = CopyTo(dropPath, CatchAllFolder(mailFolder), name, folders, true) && complete;
+                complete = CopyTo(dropPath, CatchAllFolder(mailFolder) + (junk ? junkFolder : QString()),
+                                  name, folders, true) && complete;
             }
         } else if (!queued) {
             queued = true;

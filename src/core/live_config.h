@@ -36,6 +36,8 @@ public:
     std::atomic<int> pop3sPort{0};
     std::atomic<bool> authRequiresTls{false};
     std::atomic<int> maxMessageSize{0};
+    std::atomic<bool> greylisting{false};
+    std::atomic<bool> deferOnDnsError{false};
 
     // Texts and lists: copies in and out under the lock.
     QString MailFolder() const;
@@ -52,6 +54,12 @@ public:
     void SetTlsCertificate(const QString& value);
     QString TlsPrivateKey() const;
     void SetTlsPrivateKey(const QString& value);
+    QString TrustedNetworks() const;
+    void SetTrustedNetworks(const QString& value);
+    QString DnsBlockLists() const;
+    void SetDnsBlockLists(const QString& value);
+    QString RspamdUrl() const;
+    void SetRspamdUrl(const QString& value);
 
     QStringList BlockedSenders() const;
     void SetBlockedSenders(const QStringList& value);
@@ -73,6 +81,9 @@ private:
     QString m_dnsServer;
     QString m_tlsCertificate;
     QString m_tlsPrivateKey;
+    QString m_trustedNetworks;
+    QString m_dnsBlockLists;
+    QString m_rspamdUrl;
     QStringList m_blockedSenders;
     QStringList m_localDomains;
     QStringList m_forwardRules;

@@ -36,6 +36,12 @@ inline const QString kTlsCertificate = QStringLiteral("TlsCertificate");   // em
 inline const QString kTlsPrivateKey = QStringLiteral("TlsPrivateKey");     // empty: made at start
 inline const QString kAuthRequiresTls = QStringLiteral("AuthRequiresTls"); // 0
 inline const QString kMaxMessageSize = QStringLiteral("MaxMessageSize");   // 0: no limit
+// The checks of mail from unauthenticated clients outside the trusted networks.
+inline const QString kTrustedNetworks = QStringLiteral("TrustedNetworks"); // "127.0.0.0/8, ::1"
+inline const QString kDnsBlockLists = QStringLiteral("DnsBlockLists");     // empty: none
+inline const QString kGreylisting = QStringLiteral("Greylisting");         // 0
+inline const QString kRspamdUrl = QStringLiteral("RspamdUrl");             // empty: off
+inline const QString kDeferOnDnsError = QStringLiteral("DeferOnDnsError"); // 0
 
 inline const QString kRemoteIp = QStringLiteral("RemoteIP");
 inline const QString kWebSite = QStringLiteral("WebSite");
@@ -81,6 +87,9 @@ inline constexpr int kSmtpsPort = 0;
 inline constexpr int kPop3sPort = 0;
 inline constexpr bool kAuthRequiresTls = false;
 inline constexpr int kMaxMessageSize = 0;
+inline const QString kTrustedNetworks = QStringLiteral("127.0.0.0/8, ::1");
+inline constexpr bool kGreylisting = false;
+inline constexpr bool kDeferOnDnsError = false;
 inline const QString kWebSite = QStringLiteral("http://checkip.amazonaws.com/");
 
 // The user's home folder followed by "/Mailboxes/".

@@ -9,6 +9,7 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "engine/listen_socket.h"
+#include "engine/mail_check_host.h"
 #include "engine/settings_service.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
@@ -44,6 +45,7 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     m_accounts = std::make_unique<CAccountStore>(m_store, [this] { return m_config.MailFolder(); });
     m_delivery = std::make_unique<CLocalDelivery>(
         m_config, m_store, [this](int level, const QString& text) { LogMessage(level, text); });
+    m_mailChecks = std::make_unique<CMailCheckHost>();
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &CServerEngine::DrainPendingEvents);
     m_settings = std::make_unique<CSettingsService>(m_store, this);
@@ -65,6 +67,10 @@ void CServerEngine::Initialize()
             m_logFile.WriteLine(QString::fromLatin1(CLogFile::kStartLine));
     }
     m_accounts->LoadAccounts();
+    m_mailChecks->Initialize(m_config.MailFolder(), m_clock->NowSeconds(),
+                             [this](const QString& line, bool error) {
+                                 LogMessage(error ? kLogError : kLogTrace, line);
+                             });
     WarnAboutReadableFiles();
     // Mail accepted before the program last ended (a crash, a failed copy) is delivered before
     // any session can add to the drop folder.
@@ -379,6 +385,7 @@ void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
         package.forwardRules = m_config.ForwardRules();
         package.blockedSenders = m_config.BlockedSenders();
         package.serverId = m_config.ServerId();
+        package.checks = m_mailChecks->Current(m_config);
         thread = new CSmtpThread(package);
     } else {
         thread = new CPop3Thread(package);
@@ -598,6 +605,14 @@ qint64 CServerEngine::GetStatistic(EStatistic statistic) const
         return m_accounts->GetMailboxDiskUsage();
     case EStatistic::MostSimultaneous:
         return m_maxConnections;
+    case EStatistic::BlockListRefusals:
+        return m_mailChecks->Counters().blockList;
+    case EStatistic::GreylistDeferrals:
+        return m_mailChecks->Counters().greylist;
+    case EStatistic::DmarcRejections:
+        return m_mailChecks->Counters().dmarc;
+    case EStatistic::SpamRefusals:
+        return m_mailChecks->Counters().spam;
     }
     return 0;
 }

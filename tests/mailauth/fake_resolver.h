@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <atomic>
+
 class CFakeResolver : public IDnsResolver
 {
 public:
@@ -59,7 +61,7 @@ public:
         return answer;
     }
 
-    int queries = 0;
+    std::atomic<int> queries{0};
 
 private:
     struct Entry
