@@ -11,6 +11,7 @@
 #include "engine/listen_socket.h"
 #include "engine/mail_check_host.h"
 #include "engine/settings_service.h"
+#include "mailauth/dkim_key_store.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
 #include "smtp/address_rules.h"
@@ -291,6 +292,7 @@ SRelaySettings CServerEngine::CurrentRelaySettings() const
         m_store.GetProfileInt(Keys::kSettings, Keys::kQueueLifetime, Defaults::kQueueLifetime);
     settings.delayWarningHours =
         m_store.GetProfileInt(Keys::kSettings, Keys::kDelayWarningHours, Defaults::kDelayWarningHours);
+    settings.dkimKeyFolder = CDkimKeyStore::FolderBeside(m_store.FilePath());
     return settings;
 }
 

@@ -21,6 +21,38 @@ std::atomic<int> g_referrals{0};
 constexpr int kMaxReferrals = 3;
 constexpr int kDatagramLimit = 4096;
 
+// Writes all of `bytes` to the non-blocking stream `fd` before `deadline`.
+bool SendAll(int fd, const QByteArray& bytes, WaitClock::time_point deadline, const CStopSignal* stop)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        if (WaitForSocket(fd, POLLOUT, RemainingMs(deadline), stop) != EWaitResult::Ready)
+            return false;
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && !IsTransientSocketError(errno))
+            return false;
+        if (n > 0)
+            sent += n;
+    }
+    return true;
+}
+
+// Reads exactly `size` bytes from the non-blocking stream `fd` before `deadline`.
+bool ReceiveAll(int fd, char* buffer, int size, WaitClock::time_point deadline, const CStopSignal* stop)
+{
+    int got = 0;
+    while (got < size) {
+        if (WaitForSocket(fd, POLLIN, RemainingMs(deadline), stop) != EWaitResult::Ready)
+            return false;
+        const ssize_t n = ::recv(fd, buffer + got, size_t(size - got), 0);
+        if (n == 0 || (n < 0 && !IsTransientSocketError(errno)))
+            return false;
+        if (n > 0)
+            got += int(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 int CDnsLookup::ReferralCount()
@@ -36,12 +68,20 @@ void CDnsLookup::SetRetry(int waitMs, int sends)
 
 bool CDnsLookup::Lookup(const QString& server, const QString& domain, QStringList& results)
 {
+    return Query(server, domain, CDnsMessage::kTypeMx, results);
+}
+
+bool CDnsLookup::Query(const QString& server, const QString& domain, quint16 type, QStringList& results)
+{
     m_error.clear();
     m_responseCode = -1;
     m_answerTtl = -1;
+    m_answers.clear();
+    m_whole = false;
+    m_type = type;
     results.clear();
 
-    sockaddr_in address{};
+    sockaddr_in& address = m_address;
     if (!ResolveServer(server, address)) {
         m_error = QStringLiteral("Unable to resolve '%1'").arg(server);
         return false;
@@ -70,7 +110,7 @@ void CDnsLookup::NewQueryId()
     // A fresh unpredictable id for every query: together with the connected socket it keeps
     // a forged datagram from being taken for the answer.
     m_queryId = quint16(QRandomGenerator::system()->bounded(0x10000));
-    CDnsMessage::BuildMxQuery(m_queryId, m_domain, m_packet);
+    CDnsMessage::BuildQuery(m_queryId, m_domain, m_type, m_packet);
 }
 
 void CDnsLookup::Converse(int& fd, QStringList& results)
@@ -118,11 +158,19 @@ void CDnsLookup::Converse(int& fd, QStringList& results)
                 return;
             }
             // The earlier response is dropped; the same question goes to the referred server.
+            m_address = next;
             NewQueryId();
             sends = 0;
             continue;
         }
+        m_whole = reply.complete;
+        if (reply.IsTruncated()) {
+            // RFC 7766 5: a truncated answer is asked again over TCP. When that fails, the
+            // records that fitted are still taken, as they always were for mail hosts.
+            m_whole = AskOverTcp(m_address, reply);
+        }
         m_responseCode = reply.Rcode();
+        m_answers = reply.answers;
         for (const SDnsRecord& record : reply.answers) {
             results.append(record.data);
             if (m_answerTtl < 0 || record.ttl < m_answerTtl)
@@ -159,6 +207,38 @@ CDnsLookup::EAnswer CDnsLookup::AwaitAnswer(int fd, CDnsMessage& reply) const
         reply = CDnsMessage::Decode(QByteArray(buffer, n));
         return EAnswer::Taken;
     }
+}
+
+bool CDnsLookup::AskOverTcp(const sockaddr_in& address, CDnsMessage& reply) const
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const auto deadline = WaitClock::now() + std::chrono::milliseconds(m_waitMs);
+    bool taken = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+        || errno == EINPROGRESS) {
+        // RFC 1035 4.2.2: each message on a stream is preceded by its length in two bytes.
+        QByteArray framed;
+        framed.append(char(m_packet.size() >> 8));
+        framed.append(char(m_packet.size() & 0xFF));
+        framed.append(m_packet);
+        char length[2];
+        if (SendAll(fd, framed, deadline, m_stop) && ReceiveAll(fd, length, 2, deadline, m_stop)) {
+            const int size = (quint8(length[0]) << 8) | quint8(length[1]);
+            QByteArray whole(size, '\0');
+            if (size >= 2 && ReceiveAll(fd, whole.data(), size, deadline, m_stop)
+                && ((quint8(whole[0]) << 8) | quint8(whole[1])) == m_queryId) {
+                CDnsMessage decoded = CDnsMessage::Decode(whole);
+                if (decoded.complete && !decoded.IsTruncated()) {
+                    reply = decoded;
+                    taken = true;
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return taken;
 }
 
 CDnsLookup::EReferral CDnsLookup::CheckReferral(const CDnsMessage& reply, sockaddr_in& address) const

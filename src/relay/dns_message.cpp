@@ -87,6 +87,10 @@ public:
         const int end = p + r.rdlength;
         if (end > Size() || !ReadData(r.type, p, end, r.data))
             return false;
+        if (r.type == CDnsMessage::kTypeTxt)
+            r.value = ReadStrings(p, end);
+        else if (r.type == CDnsMessage::kTypeSrv)
+            ReadService(p, end, r.value);  // a broken one keeps an empty value
         // The data length decides where the next record starts (RFC 1035 3.2.1), so data
         // longer than its type needs cannot shift the records behind it.
         next = end;
@@ -94,6 +98,33 @@ public:
     }
 
 private:
+    // RFC 1035 3.3.14: one or more <character-string>s, each a length byte and its bytes. A
+    // string that runs past the data keeps the bytes before it.
+    QByteArray ReadStrings(int p, int end) const
+    {
+        QByteArray joined;
+        while (p < end) {
+            const int length = Byte(p);
+            if (p + 1 + length > end)
+                break;
+            joined.append(m_data.constData() + p + 1, length);
+            p += 1 + length;
+        }
+        return joined;
+    }
+
+    // RFC 2782: priority, weight and port, then the target name.
+    void ReadService(int p, int end, QByteArray& text) const
+    {
+        QString target;
+        int unused = 0;
+        if (end - p < 7 || !ReadName(p + 6, end, target, unused))
+            return;
+        text = QByteArray::number(U16(p)) + ' ' + QByteArray::number(U16(p + 2)) + ' '
+               + QByteArray::number(U16(p + 4)) + ' '
+               + (target.isEmpty() ? QByteArray(".") : target.toLatin1());  // the root: no service
+    }
+
     bool ReadData(quint16 type, int p, int end, QString& text) const
     {
         int unused = 0;
@@ -142,6 +173,11 @@ void PutU16(QByteArray& out, quint16 v)
 
 bool CDnsMessage::BuildMxQuery(quint16 id, const QByteArray& domain, QByteArray& packet)
 {
+    return BuildQuery(id, domain, kTypeMx, packet);
+}
+
+bool CDnsMessage::BuildQuery(quint16 id, const QByteArray& domain, quint16 type, QByteArray& packet)
+{
     packet.clear();
     if (domain.size() > kMaxName)
         return false;
@@ -172,7 +208,7 @@ bool CDnsMessage::BuildMxQuery(quint16 id, const QByteArray& domain, QByteArray&
         }
     }
     out.append('\0');
-    PutU16(out, kTypeMx);
+    PutU16(out, type);
     PutU16(out, kClassIn);
     packet = out;
     return true;

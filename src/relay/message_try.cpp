@@ -57,7 +57,8 @@ CMessageTry::CMessageTry(const SRelaySettings& settings, CRemoteDelivery& delive
       m_isBlocked(std::move(isBlocked)),
       m_queueFolder(QueueFolder(settings.mailFolder)),
       m_stateFolder(QueueStateFolder(m_queueFolder)),
-      m_badmailFolder(BadmailFolder(settings.mailFolder))
+      m_badmailFolder(BadmailFolder(settings.mailFolder)),
+      m_signer(settings, m_log)
 {
     m_settings.queueLifetimeHours = qMax(1, m_settings.queueLifetimeHours);
 }
@@ -292,6 +293,7 @@ bool CMessageTry::LoadMessage(STry& t)
         m_log(kLogError, QStringLiteral("ERROR: Cannot read %1; it stays in the queue.").arg(t.path));
         return false;
     }
+    m_signer.Sign(message, m_clock().toSecsSinceEpoch());
     t.message = std::move(message);
     return true;
 }

@@ -15,6 +15,7 @@
 
 #include "core/server_events.h"
 #include "relay/delivery_report.h"
+#include "relay/message_signer.h"
 #include "relay/relay_settings.h"
 #include "relay/remote_delivery.h"
 #include "relay/retry_schedule.h"
@@ -82,4 +83,5 @@ private:
     QString m_queueFolder;
     QString m_stateFolder;
     QString m_badmailFolder;
+    CMessageSigner m_signer;
 };

@@ -20,6 +20,7 @@ struct SRelaySettings
     int queueLifetimeHours = 72; // "QueueLifetime": how long a message is retried (at least 1)
     int delayWarningHours = 4;   // "DelayWarningHours": when the sender hears of a delay; 0 never
     quint16 smtpPort = 25;       // port of mail hosts that name none of their own
+    QString dkimKeyFolder;       // the DKIM keys beside the settings file; empty: nothing signed
 
     bool operator==(const SRelaySettings&) const = default;
 };

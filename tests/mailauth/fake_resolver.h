@@ -1,11 +1,15 @@
 // A DNS resolver from a table, for the checks' unit tests: names (any letter case) with their
-// records, names that time out, CNAMEs followed as a server would. Counts the questions.
+// records, names that time out, CNAMEs followed as a server would, and whole answers set for
+// a name and type. Counts the questions.
 #pragma once
 
 #include "mailauth/dns_resolver.h"
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
+
+#include <utility>
 
 #include <atomic>
 
@@ -21,6 +25,13 @@ public:
     // The name exists but has no records of any type yet.
     void AddName(const QByteArray& name) { m_names[name.toLower()]; }
     void TimeOut(const QByteArray& name) { m_timeouts.insert(name.toLower()); }
+    // A TXT record of `name`.
+    void AddTxt(const QByteArray& name, const QByteArray& text) { Add(name, EDnsType::TXT, text); }
+    // The whole answer for `name` and `type`, whatever else the table holds.
+    void SetAnswer(const QByteArray& name, EDnsType type, SDnsAnswer answer)
+    {
+        m_answers[{name.toLower(), type}] = std::move(answer);
+    }
 
     SDnsAnswer Query(const QByteArray& name, EDnsType type) override
     {
@@ -29,6 +40,9 @@ public:
         QByteArray current = name.toLower();
         if (current.endsWith('.'))
             current.chop(1);
+        const auto set = m_answers.constFind({current, type});
+        if (set != m_answers.constEnd())
+            return *set;
         for (int hop = 0; hop < 8; ++hop) {
             // A name that times out still answers for the types it lists (the RFC 7208
             // suite's TIMEOUT).
@@ -70,5 +84,6 @@ private:
         qint64 ttl = 300;
     };
     QHash<QByteArray, Entry> m_names;
+    QMap<std::pair<QByteArray, EDnsType>, SDnsAnswer> m_answers;
     QSet<QByteArray> m_timeouts;
 };
