@@ -6,6 +6,16 @@
 #include "mailauth/dns_resolver.h"
 #include "mailauth/greylist.h"
 #include "mailauth/public_suffix_list.h"
+#include "relay/dns_resolver.h"
+
+namespace {
+
+// The checks wait less for a silent name server than the relay does: the client waits for
+// the reply to its data meanwhile. Two datagrams of 2 seconds each per question.
+constexpr int kCheckDnsWaitMs = 2000;
+constexpr int kCheckDnsSends = 2;
+
+}  // namespace
 
 CMailCheckHost::CMailCheckHost()
     : m_suffixes(std::make_shared<CPublicSuffixList>()),
@@ -41,7 +51,8 @@ std::shared_ptr<const SCheckSetup> CMailCheckHost::Current(const CLiveConfig& co
     const QString blockLists = config.DnsBlockLists();
     const QString rspamd = config.RspamdUrl();
     const QString hostName = config.HostName();
-    const QString key = trusted + u'\n' + blockLists + u'\n' + rspamd + u'\n' + hostName + u'\n'
+    const QString dnsServer = config.DnsServer();
+    const QString key = trusted + u'\n' + blockLists + u'\n' + rspamd + u'\n' + hostName + u'\n' + dnsServer + u'\n'
                         + QString::number(config.greylisting) + QString::number(config.deferOnDnsError);
     if (m_current && key == m_currentKey)
         return m_current;
@@ -63,6 +74,13 @@ std::shared_ptr<const SCheckSetup> CMailCheckHost::Current(const CLiveConfig& co
     setup->greylist = m_greylist;
     setup->counters = m_counters;
     setup->makeResolver = m_resolverFactory;
+    if (!setup->makeResolver) {
+        setup->makeResolver = [dnsServer]() -> std::unique_ptr<IDnsResolver> {
+            auto resolver = std::make_unique<CDnsResolver>(dnsServer);
+            resolver->SetRetry(kCheckDnsWaitMs, kCheckDnsSends);
+            return resolver;
+        };
+    }
     m_current = setup;
     m_currentKey = key;
     return m_current;

@@ -2,6 +2,7 @@
 
 #include "mailauth/block_list.h"
 #include "mailauth/check_setup.h"
+#include "mailauth/dkim_verifier.h"
 #include "mailauth/dns_resolver.h"
 #include "mailauth/greylist.h"
 #include "mailauth/message_checks.h"
@@ -142,6 +143,9 @@ CIncomingChecks::SMessageResult CIncomingChecks::CheckMessage(
     facts.hostName = m_setup->hostName;
     facts.nowSeconds = nowSeconds;
     facts.sample = static_cast<int>(QRandomGenerator::global()->bounded(100));
+    const QByteArray message = Unstuffed(text);
+    for (const SDkimSignatureResult& signature : VerifyDkim(message, *Resolver(), nowSeconds))
+        facts.dkim.append(SDmarcDkimInput{signature.domain, signature.selector, DkimResultName(signature.result)});
     const SMessageVerdict verdict =
         ::CheckMessage(facts, *Resolver(), *m_setup->suffixes, m_setup->deferOnDnsError);
     result.headers = AuthenticationResultsField(m_setup->hostName, verdict);
@@ -177,7 +181,7 @@ CIncomingChecks::SMessageResult CIncomingChecks::CheckMessage(
         break;
     }
     if (!m_setup->rspamdUrl.isEmpty())
-        AskSpamFilter(client, helo, facts.mailFrom, recipients, result.headers + Unstuffed(text), &result, log);
+        AskSpamFilter(client, helo, facts.mailFrom, recipients, result.headers + message, &result, log);
     return result;
 }
 

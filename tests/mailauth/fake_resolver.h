@@ -11,7 +11,6 @@
 
 #include <utility>
 
-#include <atomic>
 
 class CFakeResolver : public IDnsResolver
 {
@@ -75,7 +74,7 @@ public:
         return answer;
     }
 
-    std::atomic<int> queries{0};
+    int queries = 0;
 
 private:
     struct Entry

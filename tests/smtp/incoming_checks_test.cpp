@@ -19,7 +19,8 @@
 
 namespace {
 
-// Each session gets a resolver that asks the one table (read-only once the test runs).
+// Each session gets a resolver that asks the one table (read-only once the test runs; its
+// question count is the only thing written, and these tests run one session at a time).
 class CSharedResolver : public IDnsResolver
 {
 public:
