@@ -1,7 +1,7 @@
 #include "engine/mail_check_host.h"
 
 #include "accounts/mail_folders.h"
-#include "core/live_config.h"
+#include "base/live_config.h"
 #include "mailauth/block_list.h"
 #include "mailauth/dns_resolver.h"
 #include "mailauth/greylist.h"

@@ -4,14 +4,14 @@
 #include "accounts/local_delivery.h"
 #include "accounts/mail_folders.h"
 #include "accounts/message_count.h"
-#include "core/file_modes.h"
-#include "core/ip_filter.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "base/file_modes.h"
+#include "base/ip_filter.h"
+#include "base/setting_keys.h"
+#include "base/settings_store.h"
 #include "engine/listen_socket.h"
 #include "engine/mail_check_host.h"
-#include "engine/settings_service.h"
 #include "mailauth/dkim_key_store.h"
+#include "settings/settings_service.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
 #include "smtp/address_rules.h"
@@ -50,6 +50,8 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &CServerEngine::DrainPendingEvents);
     m_settings = std::make_unique<CSettingsService>(m_store, this);
+    connect(this, &CServerEngine::RunningChanged, m_settings.get(), &CSettingsService::ServerRunningChanged);
+    connect(this, &CServerEngine::TlsCertificateChanged, m_settings.get(), &CSettingsService::CertificateChanged);
 }
 
 CServerEngine::~CServerEngine()
@@ -284,7 +286,7 @@ SRelaySettings CServerEngine::CurrentRelaySettings() const
     settings.heloName = m_config.HostName();
     settings.dnsServer = m_config.DnsServer();
     settings.localDomains = m_config.LocalDomains();
-    settings.mxRecords = m_config.MxRecords();
+    settings.predefinedServers = m_config.PredefinedServers();
     settings.maxRecipients = m_config.maxRecipients;
     settings.relayTimeout = m_config.relayTimeout;
     settings.blockedSenders = m_config.BlockedSenders();
@@ -617,4 +619,38 @@ qint64 CServerEngine::GetStatistic(EStatistic statistic) const
         return m_mailChecks->Counters().spam;
     }
     return 0;
+}
+
+void CServerEngine::SwitchRelayLater(bool on)
+{
+    PostEngineEvent(this, kEventRelaySwitch, QString(), 0, on ? 1 : 0);
+}
+
+void CServerEngine::FollowLogSettings(bool reopen)
+{
+    CLogFile& log = m_logFile;
+    const CLiveConfig& config = m_config;
+    const QString stopLine = QString::fromLatin1(CLogFile::kStopLine);
+    if (config.logLevel == kLogNone) {
+        if (log.IsOpen()) {
+            log.WriteLine(stopLine);
+            log.Close();
+        }
+        return;
+    }
+    const QString path =
+        CLogFile::BuildPath(config.LogPath(), QCoreApplication::applicationDirPath());
+    if (log.IsOpen() && log.Path() == path) {
+        // A rotated log has been moved away: the same name is opened afresh.
+        if (reopen)
+            log.Open(path);
+        return;
+    }
+    if (log.IsOpen()) {
+        log.WriteLine(stopLine);
+        log.Close();
+    }
+    log.SetEnabled(true);
+    if (log.Open(path))
+        log.WriteLine(QString::fromLatin1(CLogFile::kStartLine));
 }

@@ -3,7 +3,7 @@
 // and the forged one removed, DMARC's reject and quarantine, DNS trouble that keeps the
 // message, block lists at RCPT, greylisting on the session clock, and the clients that are
 // never checked.
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/mail_check_host.h"
 #include "engine/server_engine.h"
 #include "accounts/account_store.h"
