@@ -75,13 +75,19 @@ bool CLocalDelivery::PlaceCopies(const QString& dropPath, QStringList* folders)
     bool complete = true;
     for (const QString& receiver : receivers) {
         if (IsLocalDomain(GetAddressDomain(receiver), localDomains)) {
-            const QString mailbox = FindMailboxFolder(mailFolder, GetAddressUser(receiver));
+            const QString user = GetAddressUser(receiver);
+            const QString mailbox = FindMailboxFolder(mailFolder, user);
+            // The account list decides who is a user; a folder left behind by a removed
+            // account is nobody's mailbox.
+            const bool known = !mailbox.isEmpty()
+                && (m_isAccount ? m_isAccount(user) : FileExists(mailbox + u'/', true));
             // Junk goes into a sub-folder of the mailbox, which POP3 does not list (it serves
             // the mailbox folder's own files only).
             const QString junkFolder = QStringLiteral("/") + QLatin1String(kJunkFolderName);
-            if (!mailbox.isEmpty() && FileExists(mailbox + u'/', true)) {
+            if (known) {
                 complete = (junk ? CopyTo(dropPath, mailbox + junkFolder, name, folders, true)
-                                 : CopyTo(dropPath, mailbox, name, folders)) && complete;
+                                 : CopyTo(dropPath, mailbox, name, folders, bool(m_isAccount)))
+                    && complete;
             } else {
                 complete = CopyTo(dropPath, CatchAllFolder(mailFolder) + (junk ? junkFolder : QString()),
                                   name, folders, true) && complete;

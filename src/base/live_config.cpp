@@ -44,6 +44,10 @@ void CLiveConfig::LoadFrom(const CSettingsStore& store)
     SetTlsPrivateKey(store.GetProfileString(s, Keys::kTlsPrivateKey));
     authRequiresTls = store.GetProfileBool(s, Keys::kAuthRequiresTls, Defaults::kAuthRequiresTls);
     maxMessageSize = store.GetProfileInt(s, Keys::kMaxMessageSize, Defaults::kMaxMessageSize);
+    maxConnectionsPerAddress = store.GetProfileInt(s, Keys::kMaxConnectionsPerAddress,
+                                                   Defaults::kMaxConnectionsPerAddress);
+    tlsHandshakeTimeout =
+        store.GetProfileInt(s, Keys::kTlsHandshakeTimeout, Defaults::kTlsHandshakeTimeout);
     SetTrustedNetworks(store.GetProfileString(s, Keys::kTrustedNetworks, Defaults::kTrustedNetworks));
     SetDnsBlockLists(store.GetProfileString(s, Keys::kDnsBlockLists));
     greylisting = store.GetProfileBool(s, Keys::kGreylisting, Defaults::kGreylisting);

@@ -11,10 +11,12 @@
 #include "engine/listen_socket.h"
 #include "engine/mail_check_host.h"
 #include "mailauth/dkim_key_store.h"
-#include "settings/settings_service.h"
+#include "pop3/pop3_connection.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
+#include "settings/settings_service.h"
 #include "smtp/address_rules.h"
+#include "smtp/smtp_connection.h"
 #include "smtp/smtp_thread.h"
 
 #include <QCoreApplication>
@@ -46,6 +48,7 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     m_accounts = std::make_unique<CAccountStore>(m_store, [this] { return m_config.MailFolder(); });
     m_delivery = std::make_unique<CLocalDelivery>(
         m_config, m_store, [this](int level, const QString& text) { LogMessage(level, text); });
+    m_delivery->SetAccountCheck([this](const QString& user) { return m_accounts->HasAccount(user); });
     m_mailChecks = std::make_unique<CMailCheckHost>();
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &CServerEngine::DrainPendingEvents);
@@ -69,6 +72,12 @@ void CServerEngine::Initialize()
         if (m_logFile.Open(path))
             m_logFile.WriteLine(QString::fromLatin1(CLogFile::kStartLine));
     }
+    // Every session holds descriptors; a flood of connections must meet the limits of the gate,
+    // never the process's own, which would end it.
+    m_gate.SetDescriptorLimit(CAcceptGate::RaiseDescriptorLimit());
+    LogMessage(kLogTrace, QStringLiteral("Open-file limit %1: room for %2 sessions at once.")
+                              .arg(m_gate.DescriptorLimit())
+                              .arg(m_gate.SessionRoom()));
     m_accounts->LoadAccounts();
     m_mailChecks->Initialize(m_config.MailFolder(), m_clock->NowSeconds(),
                              [this](const QString& line, bool error) {
@@ -198,7 +207,10 @@ bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int p
                                  bool implicitTls)
 {
     listener = std::make_unique<CListenSocket>(
-        [this, smtp, implicitTls](int fd) { Accept(fd, smtp, implicitTls); });
+        [this, smtp, implicitTls](CListenSocket& from, int fd) {
+            Accept(from, fd, smtp, implicitTls);
+        },
+        [this, smtp, implicitTls](CListenSocket& from) { OnAcceptError(from, smtp, implicitTls); });
     // The system's largest backlog: a burst of clients must not be dropped by the kernel.
     listener->setListenBacklogSize(SOMAXCONN);
     const char* prefix = LogPrefix(smtp);
@@ -370,16 +382,30 @@ bool CServerEngine::IsRelayRunning() const
     return m_relayThread != nullptr;
 }
 
-void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
+void CServerEngine::Accept(CListenSocket& listener, int descriptor, bool smtp, bool implicitTls)
 {
+    const QString address = CAcceptGate::PeerAddress(descriptor);
+    SAcceptRules rules;
+    rules.connectionsLimit = m_config.connectionsLimit;
+    rules.perAddressLimit = m_config.maxConnectionsPerAddress;
+    rules.ipFilterMode = m_config.ipFilterMode;
+    rules.ipFilter = m_config.IpFilter();
+    const EAdmission admission = m_gate.Admit(descriptor, address, rules, m_clock->NowMs());
+    if (admission != EAdmission::Admitted) {
+        RefuseAtAccept(descriptor, address, smtp, implicitTls, admission);
+        if (admission == EAdmission::NoDescriptors)
+            listener.PauseBriefly();
+        return;
+    }
+
     CSessionPackage package;
     package.host = this;
     package.socket = descriptor;
-    package.ipFilter = m_config.IpFilter();
-    package.ipFilterMode = m_config.ipFilterMode;
+    package.clientAddress = address;
     package.tls = m_tlsSetup.context;
     package.implicitTls = implicitTls;
     package.authRequiresTls = m_config.authRequiresTls;
+    package.tlsHandshakeTimeout = m_config.tlsHandshakeTimeout;
     CSessionThread* thread = nullptr;
     if (smtp) {
         package.maxMessageSize = m_config.maxMessageSize;
@@ -403,7 +429,8 @@ void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
             Qt::QueuedConnection);
     thread->start();
     // A thread that could not be created is neither running nor finished, and never will be:
-    // the client sees its connection closed, and the session must not count against the limit.
+    // the client sees its connection closed, the session gives its place back, and the
+    // listener waits a moment before it takes the next one.
     if (!thread->isRunning() && !thread->isFinished()) {
         UnregisterSession(thread);
         m_liveThreads.remove(thread);
@@ -411,7 +438,44 @@ void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
         ::close(descriptor);
         LogMessage(kLogError, QStringLiteral("%1 Could not start a session thread; the connection was closed.")
                                   .arg(QLatin1String(LogPrefix(smtp))));
+        listener.PauseBriefly();
     }
+}
+
+void CServerEngine::RefuseAtAccept(int descriptor, const QString& address, bool smtp,
+                                   bool implicitTls, EAdmission admission)
+{
+    // The lines a refused session always wrote, in the same order, so that the log and the
+    // counters read as before; only no thread was made for it.
+    const QString prefix = QLatin1String(LogPrefix(smtp)) + QLatin1Char(' ');
+    const QString event = address + QLatin1Char('|') + QLatin1String(smtp ? "SMTP" : "POP3");
+    const quint64 tid = CurrentThreadId();
+    HandleEvent(kEventConnected, event, tid);
+    LogMessage(admission == EAdmission::NoDescriptors ? kLogError : kLogTrace, tid,
+               prefix + CAcceptGate::DenialText(admission));
+    // An implicit TLS port has no channel for a plain-text reply before the handshake.
+    const QByteArray reply =
+        implicitTls ? QByteArray()
+                    : CAcceptGate::ReplyFor(admission, smtp ? CSmtpConnection::Refusals()
+                                                            : CPop3Connection::Refusals());
+    CAcceptGate::RefuseConnection(descriptor, reply);
+    if (!reply.isEmpty())
+        LogMessage(kLogTrace, tid, prefix + QString::fromLatin1(reply));
+    HandleEvent(kEventDisconnected, event, tid);
+}
+
+void CServerEngine::OnAcceptError(CListenSocket& listener, bool smtp, bool implicitTls)
+{
+    const QByteArray reply =
+        implicitTls ? QByteArray()
+                    : (smtp ? CSmtpConnection::Refusals() : CPop3Connection::Refusals()).tooManyUsers;
+    const bool refused = m_gate.RefuseOneWaiting(int(listener.socketDescriptor()), reply);
+    LogMessage(kLogError, QStringLiteral("%1 Could not accept a connection (%2)%3; accepting "
+                                         "again in %4 ms.")
+                              .arg(QLatin1String(LogPrefix(smtp)), listener.errorString(),
+                                   refused ? QStringLiteral(": one waiting connection refused")
+                                           : QString())
+                              .arg(CListenSocket::kAcceptPauseMs));
 }
 
 void CServerEngine::OnThreadFinished(CSessionThread* thread)
@@ -424,24 +488,20 @@ void CServerEngine::OnThreadFinished(CSessionThread* thread)
 
 void CServerEngine::UnregisterSession(CSessionThread* thread)
 {
-    QMutexLocker lock(&m_registryLock);
-    m_smtpThreads.removeOne(thread);
-    m_pop3Threads.removeOne(thread);
+    bool removed = false;
+    {
+        QMutexLocker lock(&m_registryLock);
+        removed = m_smtpThreads.removeOne(thread) || m_pop3Threads.removeOne(thread);
+    }
+    // Once per session: its place at the gate is free again.
+    if (removed)
+        m_gate.Release(thread->Package().clientAddress);
 }
 
 int CServerEngine::SessionCount() const
 {
     QMutexLocker lock(&m_registryLock);
     return m_smtpThreads.size() + m_pop3Threads.size();
-}
-
-bool CServerEngine::IsConnectionLimitExceeded() const
-{
-    // The connect events of a burst wait behind the accepts on the main thread, so their count
-    // lags; the sessions already accepted (this one among them) are counted at once. Without
-    // them a flood of connections walks past the limit.
-    const int sessions = std::max(m_currentConnections.load(), SessionCount());
-    return sessions > m_config.connectionsLimit.load();
 }
 
 int CServerEngine::GetTimeout() const
@@ -462,11 +522,6 @@ bool CServerEngine::Authenticate(const QString& user, const QString& password) c
 bool CServerEngine::RecordFailedLogin(const QString& address)
 {
     return m_loginGuard.RecordFailure(address, m_clock->NowMs());
-}
-
-bool CServerEngine::IsLoginLockedOut(const QString& address) const
-{
-    return m_loginGuard.IsLockedOut(address, m_clock->NowMs());
 }
 
 namespace {
@@ -583,8 +638,11 @@ void CServerEngine::LogMessage(int level, const QString& message)
     LogMessage(level, CurrentThreadId(), message);
 }
 
-void CServerEngine::LogMessage(int level, quint64 threadId, const QString& message)
+void CServerEngine::LogMessage(int level, quint64 threadId, const QString& text)
 {
+    // Lines carry what clients sent (commands, addresses, host names): one line each, in the
+    // file, on standard output and in the Server Log alike.
+    const QString message = CLogFile::EscapeControls(text);
     const QDateTime now = QDateTime::currentDateTime();
     if (level != kLogDebug)
         emit LogRow(QString::fromLatin1(CLogFile::FormatTime(now)), threadId, message);

@@ -9,8 +9,9 @@
 
 #include "base/live_config.h"
 #include "base/log_file.h"
-#include "net/login_guard.h"
 #include "base/server_events.h"
+#include "net/accept_gate.h"
+#include "net/login_guard.h"
 #include "net/session_clock.h"
 #include "net/session_host.h"
 #include "net/tls_certificate.h"
@@ -123,8 +124,10 @@ public:
     CAccountStore& Accounts() override { return *m_accounts; }
     int SessionCount() const;
 
+    // The decision on every accepted connection, for every listener.
+    const CAcceptGate& Gate() const { return m_gate; }
+
     // CSessionHost, called from session threads.
-    bool IsConnectionLimitExceeded() const override;
     int GetTimeout() const override;
     QString GetMailFolder() const override;
     bool Authenticate(const QString& user, const QString& password) const override;
@@ -133,7 +136,6 @@ public:
     void UnregisterSession(CSessionThread* thread) override;
     CSessionClock& Clock() override { return *m_clock; }
     bool RecordFailedLogin(const QString& address) override;
-    bool IsLoginLockedOut(const QString& address) const override;
 
 signals:
     // A Server Log row: the time as "hh:mm:ss.zzz ", the thread id, the message.
@@ -165,7 +167,13 @@ private:
 
     void HandleEvent(int type, const QString& text, quint64 threadId);
     void DrainPendingEvents();
-    void Accept(int descriptor, bool smtp, bool implicitTls);
+    void Accept(CListenSocket& listener, int descriptor, bool smtp, bool implicitTls);
+    // Logs a connection the gate refused as a session that ended at once, and closes it with
+    // the protocol's refusal (nothing on an implicit TLS port).
+    void RefuseAtAccept(int descriptor, const QString& address, bool smtp, bool implicitTls,
+                        EAdmission admission);
+    // A listener could not accept: one waiting connection is refused, with an error line.
+    void OnAcceptError(CListenSocket& listener, bool smtp, bool implicitTls);
     void OnThreadFinished(CSessionThread* thread);
     bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp,
                       bool implicitTls = false);
@@ -215,6 +223,7 @@ private:
     CSessionClock m_realClock;
     CSessionClock* m_clock = &m_realClock;
     CLoginGuard m_loginGuard;
+    CAcceptGate m_gate{&m_loginGuard};
     std::unique_ptr<CRelayThread> m_relayThread;
     SRelaySettings m_relayStartedWith;
     int m_relayScanInterval = 0;
