@@ -13,6 +13,7 @@ packages=(
   openssl msmtp libio-socket-ssl-perl
   python3-dkim libmail-dkim-perl
   clang-14 libclang-rt-14-dev llvm-14
+  publicsuffix python3-yaml rspamd python3-dkim
 )
 
 missing=()

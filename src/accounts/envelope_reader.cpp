@@ -10,10 +10,12 @@ namespace {
 constexpr qint64 kMaxEnvelopeLine = 64 * 1024;
 } // namespace
 
-bool ReadReceivers(const QString& path, QStringList* receivers, bool* readFailed)
+bool ReadReceivers(const QString& path, QStringList* receivers, bool* readFailed, bool* junk)
 {
     if (readFailed)
         *readFailed = false;
+    if (junk)
+        *junk = false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -31,6 +33,9 @@ bool ReadReceivers(const QString& path, QStringList* receivers, bool* readFailed
         if (key == EEnvelopeKey::Receiver) {
             receivers->append(QString::fromUtf8(value.toByteArray().toLower()).trimmed());
             found = true;
+        } else if (key == EEnvelopeKey::Folder) {
+            if (junk)
+                *junk = value.trimmed().compare(QByteArrayView(kJunkFolderName), Qt::CaseInsensitive) == 0;
         } else if (key == EEnvelopeKey::None) {
             break;
         }

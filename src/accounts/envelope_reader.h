@@ -16,4 +16,6 @@
 // least one recipient was appended; false also when the file cannot be opened, and when a read
 // fails on the way. `readFailed` (when given) tells that last case apart from an envelope
 // without recipients: the recipients appended so far are not all of them.
-bool ReadReceivers(const QString& path, QStringList* receivers, bool* readFailed = nullptr);
+// `junk` (when given) tells whether the envelope sends the message to the Junk folders.
+bool ReadReceivers(const QString& path, QStringList* receivers, bool* readFailed = nullptr,
+                   bool* junk = nullptr);

@@ -5,6 +5,7 @@
 #include "accounts/mail_address.h"
 #include "accounts/mail_folders.h"
 #include "accounts/mailbox_index.h"
+#include "accounts/mail_format.h"
 #include "base/live_config.h"
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
@@ -58,7 +59,8 @@ bool CLocalDelivery::PlaceCopies(const QString& dropPath, QStringList* folders)
 
     QStringList receivers;
     bool readFailed = false;
-    if (!ReadReceivers(dropPath, &receivers, &readFailed) && FileExists(dropPath, false)) {
+    bool junk = false;
+    if (!ReadReceivers(dropPath, &receivers, &readFailed, &junk) && FileExists(dropPath, false)) {
         // A file that cannot be read, or breaks off while its envelope is read, may name
         // recipients not seen yet: it waits for a delivery that can read it.
         QFile probe(dropPath);
@@ -81,10 +83,16 @@ bool CLocalDelivery::PlaceCopies(const QString& dropPath, QStringList* folders)
             // account is nobody's mailbox.
             const bool known = !mailbox.isEmpty()
                 && (m_isAccount ? m_isAccount(user) : FileExists(mailbox + u'/', true));
+            // Junk goes into a sub-folder of the mailbox, which POP3 does not list (it serves
+            // the mailbox folder's own files only).
+            const QString junkFolder = QStringLiteral("/") + QLatin1String(kJunkFolderName);
             if (known) {
-                complete = CopyTo(dropPath, mailbox, name, folders, bool(m_isAccount)) && complete;
+                complete = (junk ? CopyTo(dropPath, mailbox + junkFolder, name, folders, true)
+                                 : CopyTo(dropPath, mailbox, name, folders, bool(m_isAccount)))
+                    && complete;
             } else {
-                complete = CopyTo(dropPath, CatchAllFolder(mailFolder), name, folders, true) && complete;
+                complete = CopyTo(dropPath, CatchAllFolder(mailFolder) + (junk ? junkFolder : QString()),
+                                  name, folders, true) && complete;
             }
         } else if (!queued) {
             queued = true;

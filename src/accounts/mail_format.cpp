@@ -18,6 +18,7 @@ EEnvelopeKey EnvelopeKeyOf(QByteArrayView line, QByteArrayView* value)
     } keys[] = {
         {kEnvelopeSenderKey, EEnvelopeKey::Sender},
         {kEnvelopeReceiverKey, EEnvelopeKey::Receiver},
+        {kEnvelopeFolderKey, EEnvelopeKey::Folder},
     };
     for (const auto& k : keys) {
         if (StartsWithKey(line, k.key)) {

@@ -13,11 +13,16 @@
 
 inline constexpr char kEnvelopeSenderKey[] = "x-sender:";
 inline constexpr char kEnvelopeReceiverKey[] = "x-receiver:";
+// After the recipients, for mail the checks of incoming mail send to the recipients' Junk
+// folder: "x-folder: Junk". Readers skip it as part of the envelope.
+inline constexpr char kEnvelopeFolderKey[] = "x-folder:";
+inline constexpr char kJunkFolderName[] = "Junk";
 
 enum class EEnvelopeKey {
     None,   // not an envelope line: the envelope has ended
     Sender,
     Receiver,
+    Folder,
 };
 
 // The envelope key that `line` (without its line end) begins with, in any letter case.

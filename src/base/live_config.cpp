@@ -50,6 +50,11 @@ void CLiveConfig::LoadFrom(const CSettingsStore& store)
                                                    Defaults::kMaxConnectionsPerAddress);
     tlsHandshakeTimeout =
         store.GetProfileInt(s, Keys::kTlsHandshakeTimeout, Defaults::kTlsHandshakeTimeout);
+    SetTrustedNetworks(store.GetProfileString(s, Keys::kTrustedNetworks, Defaults::kTrustedNetworks));
+    SetDnsBlockLists(store.GetProfileString(s, Keys::kDnsBlockLists));
+    greylisting = store.GetProfileBool(s, Keys::kGreylisting, Defaults::kGreylisting);
+    SetRspamdUrl(store.GetProfileString(s, Keys::kRspamdUrl));
+    deferOnDnsError = store.GetProfileBool(s, Keys::kDeferOnDnsError, Defaults::kDeferOnDnsError);
 
     ipFilterMode = store.GetProfileInt(s, Keys::kIpFilterMode, Defaults::kIpFilterMode);
     QStringList ipFilter;
@@ -80,6 +85,9 @@ LARK_LOCKED_FIELD(QString, HostName, SetHostName, m_hostName)
 LARK_LOCKED_FIELD(QString, DnsServer, SetDnsServer, m_dnsServer)
 LARK_LOCKED_FIELD(QString, TlsCertificate, SetTlsCertificate, m_tlsCertificate)
 LARK_LOCKED_FIELD(QString, TlsPrivateKey, SetTlsPrivateKey, m_tlsPrivateKey)
+LARK_LOCKED_FIELD(QString, TrustedNetworks, SetTrustedNetworks, m_trustedNetworks)
+LARK_LOCKED_FIELD(QString, DnsBlockLists, SetDnsBlockLists, m_dnsBlockLists)
+LARK_LOCKED_FIELD(QString, RspamdUrl, SetRspamdUrl, m_rspamdUrl)
 LARK_LOCKED_FIELD(QStringList, BlockedSenders, SetBlockedSenders, m_blockedSenders)
 LARK_LOCKED_FIELD(QStringList, LocalDomains, SetLocalDomains, m_localDomains)
 LARK_LOCKED_FIELD(QStringList, ForwardRules, SetForwardRules, m_forwardRules)

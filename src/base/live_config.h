@@ -40,6 +40,8 @@ public:
     std::atomic<int> maxMessageSize{0};
     std::atomic<int> maxConnectionsPerAddress{10};
     std::atomic<int> tlsHandshakeTimeout{10};
+    std::atomic<bool> greylisting{false};
+    std::atomic<bool> deferOnDnsError{false};
 
     // Texts and lists: copies in and out under the lock.
     QString MailFolder() const;
@@ -56,6 +58,12 @@ public:
     void SetTlsCertificate(const QString& value);
     QString TlsPrivateKey() const;
     void SetTlsPrivateKey(const QString& value);
+    QString TrustedNetworks() const;
+    void SetTrustedNetworks(const QString& value);
+    QString DnsBlockLists() const;
+    void SetDnsBlockLists(const QString& value);
+    QString RspamdUrl() const;
+    void SetRspamdUrl(const QString& value);
 
     QStringList BlockedSenders() const;
     void SetBlockedSenders(const QStringList& value);
@@ -77,6 +85,9 @@ private:
     QString m_dnsServer;
     QString m_tlsCertificate;
     QString m_tlsPrivateKey;
+    QString m_trustedNetworks;
+    QString m_dnsBlockLists;
+    QString m_rspamdUrl;
     QStringList m_blockedSenders;
     QStringList m_localDomains;
     QStringList m_forwardRules;

@@ -40,6 +40,12 @@ inline const QString kAuthRequiresTls = QStringLiteral("AuthRequiresTls"); // 0
 inline const QString kMaxMessageSize = QStringLiteral("MaxMessageSize");   // 0: no limit
 inline const QString kMaxConnectionsPerAddress = QStringLiteral("MaxConnectionsPerAddress"); // 10
 inline const QString kTlsHandshakeTimeout = QStringLiteral("TlsHandshakeTimeout"); // 10 (seconds)
+// The checks of mail from unauthenticated clients outside the trusted networks.
+inline const QString kTrustedNetworks = QStringLiteral("TrustedNetworks"); // "127.0.0.0/8, ::1"
+inline const QString kDnsBlockLists = QStringLiteral("DnsBlockLists");     // empty: none
+inline const QString kGreylisting = QStringLiteral("Greylisting");         // 0
+inline const QString kRspamdUrl = QStringLiteral("RspamdUrl");             // empty: off
+inline const QString kDeferOnDnsError = QStringLiteral("DeferOnDnsError"); // 0
 
 inline const QString kRemoteIp = QStringLiteral("RemoteIP");
 inline const QString kWebSite = QStringLiteral("WebSite");
@@ -92,6 +98,9 @@ inline constexpr bool kAuthRequiresTls = false;
 inline constexpr int kMaxMessageSize = 0;
 inline constexpr int kMaxConnectionsPerAddress = 10;   // 0: no cap
 inline constexpr int kTlsHandshakeTimeout = 10;
+inline const QString kTrustedNetworks = QStringLiteral("127.0.0.0/8, ::1");
+inline constexpr bool kGreylisting = false;
+inline constexpr bool kDeferOnDnsError = false;
 inline const QString kWebSite = QStringLiteral("http://checkip.amazonaws.com/");
 
 // The user's home folder followed by "/Mailboxes/".

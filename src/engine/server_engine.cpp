@@ -11,6 +11,7 @@
 #include "engine/listen_socket.h"
 #include "imap/imap_connection.h"
 #include "imap/imap_thread.h"
+#include "engine/mail_check_host.h"
 #include "mailauth/dkim_key_store.h"
 #include "pop3/pop3_connection.h"
 #include "pop3/pop3_thread.h"
@@ -60,6 +61,7 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     m_delivery = std::make_unique<CLocalDelivery>(
         m_config, m_store, [this](int level, const QString& text) { LogMessage(level, text); });
     m_delivery->SetAccountCheck([this](const QString& user) { return m_accounts->HasAccount(user); });
+    m_mailChecks = std::make_unique<CMailCheckHost>();
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &CServerEngine::DrainPendingEvents);
     m_settings = std::make_unique<CSettingsService>(m_store, this);
@@ -89,6 +91,10 @@ void CServerEngine::Initialize()
                               .arg(m_gate.DescriptorLimit())
                               .arg(m_gate.SessionRoom()));
     m_accounts->LoadAccounts();
+    m_mailChecks->Initialize(m_config.MailFolder(), m_clock->NowSeconds(),
+                             [this](const QString& line, bool error) {
+                                 LogMessage(error ? kLogError : kLogTrace, line);
+                             });
     WarnAboutReadableFiles();
     // Mail accepted before the program last ended (a crash, a failed copy) is delivered before
     // any session can add to the drop folder.
@@ -435,6 +441,7 @@ void CServerEngine::Accept(CListenSocket& listener, int descriptor, EProtocol pr
         package.forwardRules = m_config.ForwardRules();
         package.blockedSenders = m_config.BlockedSenders();
         package.serverId = m_config.ServerId();
+        package.checks = m_mailChecks->Current(m_config);
         thread = new CSmtpThread(package);
     } else if (protocol == EProtocol::Pop3) {
         thread = new CPop3Thread(package);
@@ -688,6 +695,14 @@ qint64 CServerEngine::GetStatistic(EStatistic statistic) const
         return m_accounts->GetMailboxDiskUsage();
     case EStatistic::MostSimultaneous:
         return m_maxConnections;
+    case EStatistic::BlockListRefusals:
+        return m_mailChecks->Counters().blockList;
+    case EStatistic::GreylistDeferrals:
+        return m_mailChecks->Counters().greylist;
+    case EStatistic::DmarcRejections:
+        return m_mailChecks->Counters().dmarc;
+    case EStatistic::SpamRefusals:
+        return m_mailChecks->Counters().spam;
     }
     return 0;
 }

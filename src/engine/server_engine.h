@@ -43,7 +43,14 @@ enum class EStatistic {
     BadmailMessages,      // ".eml" files in the badmail folder
     DiskUsage,            // bytes in the mailbox folders
     MostSimultaneous,     // the most sessions open at once since the program started
+    // Refusals of the checks of incoming mail since the program started.
+    BlockListRefusals,    // recipients refused because the client is on a block list
+    GreylistDeferrals,    // recipients deferred by greylisting
+    DmarcRejections,      // messages refused for the sender's DMARC policy
+    SpamRefusals,         // messages refused or deferred by the spam filter
 };
+
+class CMailCheckHost;
 
 class CServerEngine : public QObject, public CSessionHost, public IServerControl
 {
@@ -110,6 +117,8 @@ public:
     void SetClock(CSessionClock* clock) { m_clock = clock ? clock : &m_realClock; }
 
     CLiveConfig& Config() override { return m_config; }
+    // The checks of incoming mail (tests put in their resolver before the sessions start).
+    CMailCheckHost& MailChecks() { return *m_mailChecks; }
     CSettingsStore& Store() { return m_store; }
     CLogFile& LogFile() { return m_logFile; }
     CAccountStore& Accounts() override { return *m_accounts; }
@@ -186,6 +195,7 @@ private:
     CLogFile m_logFile;
     std::unique_ptr<CAccountStore> m_accounts;
     std::unique_ptr<CLocalDelivery> m_delivery;
+    std::unique_ptr<CMailCheckHost> m_mailChecks;
 
     // The registry lock guards the two thread lists; session threads take themselves out.
     mutable QMutex m_registryLock;

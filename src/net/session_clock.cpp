@@ -1,7 +1,13 @@
 #include "net/session_clock.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QTimer>
+
+qint64 CSessionClock::NowSeconds() const
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
 
 qint64 CSessionClock::NowMs() const
 {

@@ -17,6 +17,8 @@ public:
 
     // Milliseconds on a clock that never goes back.
     virtual qint64 NowMs() const;
+    // The wall clock in seconds since 1970 (for state kept across restarts: the greylist).
+    virtual qint64 NowSeconds() const;
     // Runs `callback` on `context`'s thread once `delayMs` have passed, unless `context` is
     // destroyed first. A timer, never a wait: the session thread goes on serving its loop.
     virtual void CallAfter(QObject* context, int delayMs, std::function<void()> callback);

@@ -9,6 +9,7 @@
 
 class CSessionHost;
 class CTlsContext;
+struct SCheckSetup;
 
 struct CSessionPackage
 {
@@ -36,4 +37,7 @@ struct CSessionPackage
     QStringList blockedSenders;
     QString serverId;
     qint64 maxMessageSize = 0;    // "MaxMessageSize" in bytes; 0: no limit
+    // The checks of mail from unauthenticated clients outside the trusted networks
+    // (mailauth/check_setup.h); none: nothing is checked.
+    std::shared_ptr<const SCheckSetup> checks;
 };

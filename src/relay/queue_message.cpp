@@ -51,6 +51,7 @@ bool ReadQueueMessage(const QString& path, SQueueMessage* message)
                 message->sender = QString::fromLatin1(value.trimmed());
                 continue;
             case EEnvelopeKey::Receiver:
+            case EEnvelopeKey::Folder:
                 continue;
             case EEnvelopeKey::None:
                 inEnvelope = false;

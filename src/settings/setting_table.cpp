@@ -4,6 +4,7 @@
 #include "base/setting_keys.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QUrl>
 
 #include <limits>
@@ -48,6 +49,46 @@ QString CheckWebSite(const QString& value)
         || url.host().isEmpty())
         return QStringLiteral("The web site '%1' must be an http:// or https:// address.")
             .arg(value);
+    return QString();
+}
+
+QString CheckTrustedNetworks(const QString& value)
+{
+    // Comma-separated addresses and CIDR ranges, IPv4 or IPv6; empty trusts no network.
+    for (const QString& part : value.split(u',')) {
+        const QString entry = part.trimmed();
+        if (entry.isEmpty())
+            continue;
+        const bool ok = entry.contains(u'/') ? QHostAddress::parseSubnet(entry).second >= 0
+                                             : !QHostAddress(entry).isNull();
+        if (!ok)
+            return QStringLiteral("The trusted network '%1' is neither an address nor a range "
+                                  "such as 192.0.2.0/24.").arg(entry);
+    }
+    return QString();
+}
+
+QString CheckDnsBlockLists(const QString& value)
+{
+    for (const QString& part : value.split(u',')) {
+        const QString zone = part.trimmed();
+        if (zone.isEmpty())
+            continue;
+        const QString error = CheckDomainName(zone, QStringLiteral("block list zone"));
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
+
+QString CheckRspamdUrl(const QString& value)
+{
+    if (value.isEmpty())
+        return QString();
+    const QUrl url(value, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != u"http" || url.host().isEmpty())
+        return QStringLiteral("The spam filter address '%1' must be an http:// address, "
+                              "such as http://127.0.0.1:11333.").arg(value);
     return QString();
 }
 
@@ -141,6 +182,18 @@ QList<SSettingInfo> BuildTable()
         // Seconds a client of "SmtpsPort", "Pop3sPort", STARTTLS or STLS has for its handshake.
         {s, Keys::kTlsHandshakeTimeout, T::Integer, 1, 3600, E::NewConnections,
          [] { return Number(Defaults::kTlsHandshakeTimeout); }, &C::tlsHandshakeTimeout},
+        // The checks of mail from unauthenticated clients outside the trusted networks.
+        {s, Keys::kTrustedNetworks, T::Text, 0, 0, E::NewConnections,
+         [] { return Defaults::kTrustedNetworks; }, nullptr, nullptr, &C::SetTrustedNetworks,
+         &CheckTrustedNetworks},
+        {s, Keys::kDnsBlockLists, T::Text, 0, 0, E::NewConnections, [] { return QString(); },
+         nullptr, nullptr, &C::SetDnsBlockLists, &CheckDnsBlockLists},
+        {s, Keys::kGreylisting, T::Flag, 0, 1, E::NewConnections,
+         [] { return Flag(Defaults::kGreylisting); }, nullptr, &C::greylisting},
+        {s, Keys::kRspamdUrl, T::Text, 0, 0, E::NewConnections, [] { return QString(); }, nullptr,
+         nullptr, &C::SetRspamdUrl, &CheckRspamdUrl},
+        {s, Keys::kDeferOnDnsError, T::Flag, 0, 1, E::NewConnections,
+         [] { return Flag(Defaults::kDeferOnDnsError); }, nullptr, &C::deferOnDnsError},
         {s, Keys::kDisableXpLook, T::Flag, 0, 1, E::NextProgramStart, [] { return Flag(false); }},
         {s, Keys::kDisableXpMenu, T::Flag, 0, 1, E::NextProgramStart, [] { return Flag(false); }},
         {r, Keys::kWebSite, T::Text, 0, 0, E::AtOnce, [] { return Defaults::kWebSite; }, nullptr,

@@ -1,12 +1,43 @@
 #include "smtp/incoming_message.h"
 
-void CIncomingMessage::Begin(const QString& mailFolder)
+#include <QFile>
+
+void CIncomingMessage::Begin(const QString& mailFolder, bool filtered, const QByteArray& hostName)
 {
     Discard();
     m_bodyFolder = mailFolder;
+    m_filtered = filtered;
+    m_filter.Begin(hostName);
 }
 
 void CIncomingMessage::Append(QByteArrayView bytes)
+{
+    if (!m_filtered) {
+        Store(bytes);
+        return;
+    }
+    const QByteArray kept = m_filter.Feed(bytes);
+    Store(kept);
+}
+
+bool CIncomingMessage::ReadText(QByteArray* text)
+{
+    if (m_filtered)
+        Store(m_filter.Finish());
+    if (!m_inFile) {
+        *text = m_memory;
+        return true;
+    }
+    if (!m_bodyError.isEmpty() || m_body.Failed() || !m_body.Flush())
+        return false;
+    QFile file(m_body.Path());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *text = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+void CIncomingMessage::Store(QByteArrayView bytes)
 {
     if (!m_inFile && m_memory.size() + bytes.size() <= kMemoryLimit) {
         m_memory.append(bytes.data(), bytes.size());
@@ -33,6 +64,8 @@ void CIncomingMessage::Discard()
 bool CIncomingMessage::Write(const QString& mailFolder, const QString& messageId,
                              const SpoolEnvelope& envelope, QString* path, QString* error)
 {
+    if (m_filtered)
+        Store(m_filter.Finish());
     bool ok = false;
     if (!m_inFile) {
         ok = WriteSpoolFile(mailFolder, messageId, envelope, m_memory, path, error);

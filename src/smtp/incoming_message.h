@@ -9,6 +9,7 @@
 // Thread use: one object per SMTP session, on its thread.
 #pragma once
 
+#include "smtp/header_filter.h"
 #include "smtp/spool_writer.h"
 
 #include <QByteArray>
@@ -20,8 +21,15 @@ class CIncomingMessage
 public:
     static constexpr qsizetype kMemoryLimit = 64 * 1024;
 
-    // Starts an empty message; a body file, if one is needed, goes under `mailFolder`.
-    void Begin(const QString& mailFolder);
+    // Starts an empty message; a body file, if one is needed, goes under `mailFolder`. With
+    // `filtered`, the header section is kept for the checks and Authentication-Results fields
+    // claiming `hostName` are left out (CHeaderFilter).
+    void Begin(const QString& mailFolder, bool filtered = false, const QByteArray& hostName = {});
+    // The header section kept (filtered messages only).
+    const QByteArray& Header() const { return m_filter.Header(); }
+    // The whole text received so far, read back from memory or the body file (for the
+    // checks that need the body); false when it cannot be read.
+    bool ReadText(QByteArray* text);
     // Appends received bytes, unchanged. A failure to store them is remembered and reported
     // by Write, so that the session can read on to the end of the data.
     void Append(QByteArrayView bytes);
@@ -33,6 +41,10 @@ public:
                QString* path, QString* error);
 
 private:
+    void Store(QByteArrayView bytes);
+
+    CHeaderFilter m_filter;
+    bool m_filtered = false;
     QString m_bodyFolder;
     QByteArray m_memory;
     CSpoolBody m_body;

@@ -2,10 +2,13 @@
 
 #include "accounts/mail_address.h"
 #include "base/server_events.h"
+#include "net/session_clock.h"
 #include "net/session_host.h"
 #include "smtp/address_rules.h"
 #include "smtp/base64.h"
 #include "smtp/mail_parameters.h"
+
+#include <QHostAddress>
 
 namespace {
 using State = CSmtpConnection::State;
@@ -67,7 +70,8 @@ const CSmtpConnection::Command CSmtpConnection::kUnknownCommand = {
 CSmtpConnection::CSmtpConnection(CSessionThread* thread, const CSessionPackage& package)
     : CSessionConnection(thread, package),
       m_forwardRules(PatternBytes(package.forwardRules)),
-      m_blockedSenders(PatternBytes(package.blockedSenders))
+      m_blockedSenders(PatternBytes(package.blockedSenders)),
+      m_checks(package.checks)
 {
 }
 
@@ -275,6 +279,8 @@ void CSmtpConnection::DoMail(const QByteArray& argument)
         return;
     }
     m_transaction.sender = sender;
+    m_transaction.checked =
+        m_checks.Applies(QHostAddress(ClientAddress()), m_client.authenticated);
     SendReply("250 OK");
 }
 
@@ -299,6 +305,17 @@ void CSmtpConnection::DoRcpt(const QByteArray& argument)
         SendReply("551 Client was not authenticated");
         return;
     }
+    if (m_transaction.checked) {
+        QStringList log;
+        const QByteArray refusal =
+            m_checks.CheckRecipient(QHostAddress(ClientAddress()), m_transaction.sender, recipient,
+                                    Host()->Clock().NowSeconds(), &log);
+        PostLogs(log);
+        if (!refusal.isEmpty()) {
+            SendReply(refusal);
+            return;
+        }
+    }
     m_transaction.recipients.append(recipient);
     SendReply("250 OK");
 }
@@ -313,7 +330,7 @@ void CSmtpConnection::DoData(const QByteArray&)
         SendReply("503 Need RCPT command");
         return;
     }
-    m_transaction.message.Begin(Host()->GetMailFolder());
+    m_transaction.message.Begin(Host()->GetMailFolder(), m_transaction.checked, m_checks.HostName());
     m_transaction.scanner.Reset();
     m_transaction.received = 0;
     m_transaction.tooBig = false;
@@ -364,6 +381,8 @@ void CSmtpConnection::FinishMessage()
     envelope.clientAddress = ClientAddress();
     envelope.localDomains = Package().localDomains;
     envelope.serverId = Package().serverId;
+    if (m_transaction.checked && !CheckMessage(&envelope))
+        return;
 
     const QString id = CreateMessageId();
     QString path, error;
@@ -374,6 +393,33 @@ void CSmtpConnection::FinishMessage()
     }
     Host()->PostEvent(kEventIncomingMessage, path, 0);
     SendReplyF("250 OK: Queued as: %s", qPrintable(id));
+}
+
+bool CSmtpConnection::CheckMessage(SpoolEnvelope* envelope)
+{
+    QByteArray text;
+    if (!m_transaction.message.ReadText(&text))
+        text.clear();   // the checks that need the body see none; the message is still taken
+    QStringList log;
+    const CIncomingChecks::SMessageResult result = m_checks.CheckMessage(
+        QHostAddress(ClientAddress()), m_client.heloName, m_transaction.sender,
+        m_transaction.recipients, m_transaction.message.Header(), text,
+        Host()->Clock().NowSeconds(), &log);
+    PostLogs(log);
+    if (!result.reply.isEmpty()) {
+        m_transaction.message.Discard();
+        SendReply(result.reply);
+        return false;
+    }
+    envelope->checkHeaders = result.headers;
+    envelope->junk = result.junk;
+    return true;
+}
+
+void CSmtpConnection::PostLogs(const QStringList& lines)
+{
+    for (const QString& line : lines)
+        PostLog(line);
 }
 
 void CSmtpConnection::DoRset(const QByteArray&)
@@ -411,4 +457,5 @@ void CSmtpConnection::Transaction::Reset()
     message.Discard();
     received = 0;
     tooBig = false;
+    checked = false;
 }

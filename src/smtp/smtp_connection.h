@@ -15,6 +15,7 @@
 
 #include "net/session_connection.h"
 #include "net/state_set.h"
+#include "smtp/incoming_checks.h"
 #include "smtp/incoming_message.h"
 #include "smtp/message_scanner.h"
 
@@ -81,6 +82,10 @@ private:
     void FinishAuth(const QByteArray& user, const QByteArray& password, bool acceptable = true);
     // The end of the data phase: files the message (or refuses it) and replies.
     void FinishMessage();
+    // The checks of a checked message before it is filed: false when it was refused (the
+    // reply is sent); else `envelope` carries the results.
+    bool CheckMessage(SpoolEnvelope* envelope);
+    void PostLogs(const QStringList& lines);
     bool IsInAuthExchange() const
     {
         return m_state == State::AuthLoginUser || m_state == State::AuthLoginPassword
@@ -105,6 +110,7 @@ private:
         CMessageScanner scanner;        // finds the end of that text
         qint64 received = 0;            // bytes of the data phase so far, terminator included
         bool tooBig = false;            // past "MaxMessageSize": read to its end, not kept
+        bool checked = false;           // the client is checked (CIncomingChecks::Applies)
 
         void Reset();
     };
@@ -112,6 +118,7 @@ private:
     // The package's lists as the address rules compare them (their UTF-8 bytes).
     const QList<QByteArray> m_forwardRules;
     const QList<QByteArray> m_blockedSenders;
+    CIncomingChecks m_checks;
 
     State m_state = State::Connected;
     Client m_client;

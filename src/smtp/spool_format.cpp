@@ -42,6 +42,10 @@ QByteArray BuildSpoolHead(const SpoolEnvelope& envelope)
     head += EnvelopeLine(kEnvelopeSenderKey, envelope.sender);
     for (const QByteArray& recipient : envelope.recipients)
         head += EnvelopeLine(kEnvelopeReceiverKey, recipient);
+    if (envelope.junk)
+        head += EnvelopeLine(kEnvelopeFolderKey, kJunkFolderName);
+    // The checks' own header fields stand above the trace line (RFC 8601 5).
+    head += envelope.checkHeaders;
     const QByteArray domain = envelope.localDomains.isEmpty()
         ? QByteArray(kPlaceholderDomain)
         : envelope.localDomains.first().toUtf8();

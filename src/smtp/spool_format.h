@@ -4,6 +4,8 @@
 // A spool file is, with CR LF after every line the writer makes:
 //   x-sender: <sender>
 //   x-receiver: <recipient>          one line per recipient, in RCPT order
+//   x-folder: Junk                   only for mail the checks send to the Junk folders
+//   <the checks' header fields>      Authentication-Results and X-Spam-*, for checked mail
 //   Received: from <helo> ([<client address>]) by <first local domain> with <server id>;
 //   <TAB><date>
 //   <message text, its end trimmed>
@@ -32,6 +34,11 @@ struct SpoolEnvelope
     QStringList localDomains;      // the first one is named in the trace line
     QString serverId;              // "ServerID"
     QDateTime receivedUtc;         // time of the trace line; invalid means now
+    // Set by the checks of incoming mail: whole header fields, each ending in CR LF
+    // (Authentication-Results, X-Spam-*), written above the trace line; and whether the
+    // recipients' Junk folders take the message ("x-folder: Junk" after the recipients).
+    QByteArray checkHeaders;
+    bool junk = false;
 };
 
 // A fresh random GUID as 32 capital hexadecimal digits; names the file and is the reply's id.

@@ -64,6 +64,8 @@ public:
     const QString& ErrorText() const { return m_error; }
     qint64 Size() const { return m_size; }
     QString Path() const { return m_file.fileName(); }
+    // Hands what was appended to the file, so that it can be read back by name.
+    bool Flush() { return m_file.isOpen() && m_file.flush(); }
 
     // Closes and deletes the body file; the object may be created again.
     void Discard();

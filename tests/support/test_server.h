@@ -31,6 +31,8 @@ class CTestClock : public CSessionClock
 {
 public:
     qint64 NowMs() const override;
+    // A fixed day plus the time moved on so far.
+    qint64 NowSeconds() const override { return 1'800'000'000 + NowMs() / 1000; }
     void CallAfter(QObject* context, int delayMs, std::function<void()> callback) override;
     void Advance(qint64 ms);
     // The delays asked for so far, in order.

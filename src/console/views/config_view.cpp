@@ -4,6 +4,7 @@
 #include "console/pages/domains_page.h"
 #include "console/pages/forward_rules_page.h"
 #include "console/pages/general_page.h"
+#include "console/pages/mail_checks_page.h"
 #include "console/pages/relay_page.h"
 #include "console/pages/security_page.h"
 
@@ -26,12 +27,14 @@ CConfigView::CConfigView(CSettingsService& settings, CServerEngine* engine, QWid
     m_relay = new CRelayPage(settings, engine, m_tabs);
     m_forwardRules = new CForwardRulesPage(settings, m_tabs);
     m_security = new CSecurityPage(settings, m_tabs);
+    m_mailChecks = new CMailChecksPage(settings, m_tabs);
     AddPage(m_general, QStringLiteral("General"));
     AddPage(m_advanced, QStringLiteral("Advanced"));
     AddPage(m_domains, QStringLiteral("Domains"));
     AddPage(m_relay, QStringLiteral("Relay"));
     AddPage(m_forwardRules, QStringLiteral("Forward Rules"));
     AddPage(m_security, QStringLiteral("Security"));
+    AddPage(m_mailChecks, QStringLiteral("Mail Checks"));
     layout->addWidget(m_tabs);
 }
 

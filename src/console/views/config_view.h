@@ -10,6 +10,7 @@ class CConfigPage;
 class CDomainsPage;
 class CForwardRulesPage;
 class CGeneralPage;
+class CMailChecksPage;
 class CRelayPage;
 class CSecurityPage;
 class CServerEngine;
@@ -34,6 +35,7 @@ public:
     CRelayPage* RelayPage() const { return m_relay; }
     CForwardRulesPage* ForwardRulesPage() const { return m_forwardRules; }
     CSecurityPage* SecurityPage() const { return m_security; }
+    CMailChecksPage* MailChecksPage() const { return m_mailChecks; }
 
 signals:
     // A command of a page for the main window ("&View..." and "&Clear" of the log file).
@@ -49,4 +51,5 @@ private:
     CRelayPage* m_relay = nullptr;
     CForwardRulesPage* m_forwardRules = nullptr;
     CSecurityPage* m_security = nullptr;
+    CMailChecksPage* m_mailChecks = nullptr;
 };

@@ -24,6 +24,10 @@ const char* const kRowNames[CStatisticsView::kRowCount] = {
     "Max.Simultaneous Connections",
     "Running Since",
     "Total Uptime",
+    "Refused by Block Lists",
+    "Deferred by Greylisting",
+    "Rejected by DMARC",
+    "Refused by Spam Filter",
 };
 constexpr int kRefreshMs = 1000;
 // The mail store figures are counted on every eleventh refresh.
@@ -136,6 +140,10 @@ void CStatisticsView::RefreshStatistics()
     SetValue(kRowMostSimultaneous, QString::number(m_engine.GetStatistic(EStatistic::MostSimultaneous)));
     SetValue(kRowRunningSince, FormatRunningSince(m_started));
     SetValue(kRowUptime, FormatUptime(m_started.secsTo(m_now())));
+    SetValue(kRowBlockListRefusals, QString::number(m_engine.GetStatistic(EStatistic::BlockListRefusals)));
+    SetValue(kRowGreylistDeferrals, QString::number(m_engine.GetStatistic(EStatistic::GreylistDeferrals)));
+    SetValue(kRowDmarcRejections, QString::number(m_engine.GetStatistic(EStatistic::DmarcRejections)));
+    SetValue(kRowSpamRefusals, QString::number(m_engine.GetStatistic(EStatistic::SpamRefusals)));
 }
 
 void CStatisticsView::ShowMailStoreFigures(const SMailStoreFigures& figures)

@@ -36,6 +36,10 @@ public:
         kRowMostSimultaneous,
         kRowRunningSince,
         kRowUptime,
+        kRowBlockListRefusals,
+        kRowGreylistDeferrals,
+        kRowDmarcRejections,
+        kRowSpamRefusals,
         kRowCount
     };
 
