@@ -40,6 +40,8 @@ void CLiveConfig::LoadFrom(const CSettingsStore& store)
     maxRecipients = store.GetProfileInt(s, Keys::kMaxRecipients, Defaults::kMaxRecipients);
     smtpsPort = store.GetProfileInt(s, Keys::kSmtpsPort, Defaults::kSmtpsPort);
     pop3sPort = store.GetProfileInt(s, Keys::kPop3sPort, Defaults::kPop3sPort);
+    httpPort = store.GetProfileInt(s, Keys::kHttpPort, Defaults::kHttpPort);
+    httpsPort = store.GetProfileInt(s, Keys::kHttpsPort, Defaults::kHttpsPort);
     SetTlsCertificate(store.GetProfileString(s, Keys::kTlsCertificate));
     SetTlsPrivateKey(store.GetProfileString(s, Keys::kTlsPrivateKey));
     authRequiresTls = store.GetProfileBool(s, Keys::kAuthRequiresTls, Defaults::kAuthRequiresTls);

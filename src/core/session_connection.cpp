@@ -119,7 +119,10 @@ bool CSessionConnection::Start()
         EndSession();
         return false;
     }
-    SendReply(Greeting());
+    // A web client speaks first: its protocol has no greeting.
+    const QByteArray greeting = Greeting();
+    if (!greeting.isEmpty())
+        SendReply(greeting);
     return true;
 }
 

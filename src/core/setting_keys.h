@@ -36,6 +36,13 @@ inline const QString kTlsCertificate = QStringLiteral("TlsCertificate");   // em
 inline const QString kTlsPrivateKey = QStringLiteral("TlsPrivateKey");     // empty: made at start
 inline const QString kAuthRequiresTls = QStringLiteral("AuthRequiresTls"); // 0
 inline const QString kMaxMessageSize = QStringLiteral("MaxMessageSize");   // 0: no limit
+// The web service and the certificate from an ACME authority.
+inline const QString kHttpPort = QStringLiteral("HttpPort");               // 0: off
+inline const QString kHttpsPort = QStringLiteral("HttpsPort");             // 0: off
+inline const QString kMtaStsMode = QStringLiteral("MtaStsMode");           // "testing"
+inline const QString kAcmeDirectory = QStringLiteral("AcmeDirectory");     // empty: off
+inline const QString kAcmeEmail = QStringLiteral("AcmeEmail");             // empty
+inline const QString kAcmeTrustFile = QStringLiteral("AcmeTrustFile");     // empty
 
 inline const QString kRemoteIp = QStringLiteral("RemoteIP");
 inline const QString kWebSite = QStringLiteral("WebSite");
@@ -81,6 +88,9 @@ inline constexpr int kSmtpsPort = 0;
 inline constexpr int kPop3sPort = 0;
 inline constexpr bool kAuthRequiresTls = false;
 inline constexpr int kMaxMessageSize = 0;
+inline constexpr int kHttpPort = 0;
+inline constexpr int kHttpsPort = 0;
+inline const QString kMtaStsMode = QStringLiteral("testing");
 inline const QString kWebSite = QStringLiteral("http://checkip.amazonaws.com/");
 
 // The user's home folder followed by "/Mailboxes/".

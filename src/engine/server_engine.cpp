@@ -14,6 +14,8 @@
 #include "relay/relay_thread.h"
 #include "smtp/address_rules.h"
 #include "smtp/smtp_thread.h"
+#include "web/acme_challenges.h"
+#include "web/http_thread.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -47,6 +49,7 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &CServerEngine::DrainPendingEvents);
     m_settings = std::make_unique<CSettingsService>(m_store, this);
+    m_challenges = std::make_shared<CAcmeChallenges>();
 }
 
 CServerEngine::~CServerEngine()
@@ -188,11 +191,16 @@ bool CServerEngine::LoadTlsCertificate(bool onlyWhenChanged, QString* problem)
 bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp,
                                  bool implicitTls)
 {
-    listener = std::make_unique<CListenSocket>(
-        [this, smtp, implicitTls](int fd) { Accept(fd, smtp, implicitTls); });
+    return OpenListener(listener, port, LogPrefix(smtp),
+                        [this, smtp, implicitTls](int fd) { Accept(fd, smtp, implicitTls); });
+}
+
+bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port,
+                                 const char* prefix, CListenSocket::AcceptHandler handler)
+{
+    listener = std::make_unique<CListenSocket>(std::move(handler));
     // The system's largest backlog: a burst of clients must not be dropped by the kernel.
     listener->setListenBacklogSize(SOMAXCONN);
-    const char* prefix = LogPrefix(smtp);
     QString cause;
     // A number outside the port range would be cut to 16 bits (76647 listens on 11111), and 0
     // would take any free port: neither is the port the operator asked for.
@@ -224,6 +232,22 @@ bool CServerEngine::OpenTlsListeners()
     return true;
 }
 
+bool CServerEngine::OpenWebListeners()
+{
+    const char* prefix = "<HTTP>";
+    if (m_config.httpPort != 0
+        && !OpenListener(m_httpListener, m_config.httpPort, prefix,
+                         [this](int fd) { AcceptWeb(fd, false); }))
+        return false;
+    if (m_config.httpsPort != 0
+        && !OpenListener(m_httpsListener, m_config.httpsPort, prefix,
+                         [this](int fd) { AcceptWeb(fd, true); })) {
+        m_httpListener.reset();
+        return false;
+    }
+    return true;
+}
+
 bool CServerEngine::Start()
 {
     if (m_running)
@@ -231,6 +255,7 @@ bool CServerEngine::Start()
     // Without a certificate the TLS ports cannot serve and a login that needs TLS cannot
     // happen; a certificate the administrator named must not be replaced by plain text.
     const bool tlsRequired = m_config.smtpsPort != 0 || m_config.pop3sPort != 0
+                             || m_config.httpsPort != 0
                              || m_config.authRequiresTls || !m_config.TlsCertificate().isEmpty();
     if (!LoadTlsCertificate() && tlsRequired)
         return false;
@@ -245,6 +270,13 @@ bool CServerEngine::Start()
     if (!OpenTlsListeners()) {
         m_pop3Listener.reset();
         m_smtpListener.reset();
+        return false;
+    }
+    if (!OpenWebListeners()) {
+        m_pop3Listener.reset();
+        m_smtpListener.reset();
+        m_pop3sListener.reset();
+        m_smtpsListener.reset();
         return false;
     }
     m_running = true;
@@ -267,6 +299,8 @@ void CServerEngine::Stop()
     m_smtpListener.reset();
     m_pop3sListener.reset();
     m_smtpsListener.reset();
+    m_httpListener.reset();
+    m_httpsListener.reset();
     LogMessage(kLogTrace, QStringLiteral("Mail Server stopped."));
 }
 
@@ -403,6 +437,59 @@ void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
     }
 }
 
+SWebSetup CServerEngine::CurrentWebSetup() const
+{
+    SWebSetup web;
+    web.hostName = m_config.HostName();
+    web.localDomains = m_config.LocalDomains();
+    web.smtpPort = m_config.smtpPort;
+    web.smtpsPort = m_config.smtpsPort;
+    web.pop3Port = m_config.port;
+    web.pop3sPort = m_config.pop3sPort;
+    // The IMAP ports by name: 0 (or absent) where IMAP is off.
+    web.imapPort = m_store.GetProfileInt(Keys::kSettings, QStringLiteral("ImapPort"), 0);
+    web.imapsPort = m_store.GetProfileInt(Keys::kSettings, QStringLiteral("ImapsPort"), 0);
+    web.tls = m_tlsSetup.context != nullptr;
+    web.authRequiresTls = m_config.authRequiresTls;
+    web.mtaStsMode = m_store.GetProfileString(Keys::kSettings, Keys::kMtaStsMode,
+                                              Defaults::kMtaStsMode);
+    web.challenges = m_challenges;
+    return web;
+}
+
+void CServerEngine::AcceptWeb(int descriptor, bool implicitTls)
+{
+    if (WebSessionCount() >= kMaxWebSessions) {
+        ::close(descriptor);
+        LogMessage(kLogTrace, QStringLiteral("<HTTP> Connection denied: %1 web sessions are open.")
+                                  .arg(kMaxWebSessions));
+        return;
+    }
+    CSessionPackage package;
+    package.host = this;
+    package.socket = descriptor;
+    package.ipFilter = m_config.IpFilter();
+    package.ipFilterMode = m_config.ipFilterMode;
+    package.tls = m_tlsSetup.context;
+    package.implicitTls = implicitTls;
+    CSessionThread* thread = new CHttpThread(package, CurrentWebSetup());
+    {
+        QMutexLocker lock(&m_registryLock);
+        m_webThreads.append(thread);
+    }
+    m_liveThreads.insert(thread);
+    connect(thread, &QThread::finished, this, [this, thread] { OnThreadFinished(thread); },
+            Qt::QueuedConnection);
+    thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        UnregisterSession(thread);
+        m_liveThreads.remove(thread);
+        delete thread;
+        ::close(descriptor);
+        LogMessage(kLogError, QStringLiteral("<HTTP> Could not start a session thread; the connection was closed."));
+    }
+}
+
 void CServerEngine::OnThreadFinished(CSessionThread* thread)
 {
     if (!m_liveThreads.remove(thread))
@@ -416,6 +503,13 @@ void CServerEngine::UnregisterSession(CSessionThread* thread)
     QMutexLocker lock(&m_registryLock);
     m_smtpThreads.removeOne(thread);
     m_pop3Threads.removeOne(thread);
+    m_webThreads.removeOne(thread);
+}
+
+int CServerEngine::WebSessionCount() const
+{
+    QMutexLocker lock(&m_registryLock);
+    return m_webThreads.size();
 }
 
 int CServerEngine::SessionCount() const
@@ -537,6 +631,11 @@ void CServerEngine::HandleEvent(int type, const QString& text, quint64 tid)
 {
     switch (type) {
     case kEventConnected: {
+        if (text.endsWith(QLatin1String("|HTTP"))) {
+            ++m_webSessions;
+            LogMessage(kLogTrace, tid, QStringLiteral("<HTTP> Client connected from %1").arg(text.section(QLatin1Char('|'), 0, 0)));
+            break;
+        }
         const int current = ++m_currentConnections;
         ++m_totalConnections;
         if (current > m_maxConnections)
@@ -547,6 +646,10 @@ void CServerEngine::HandleEvent(int type, const QString& text, quint64 tid)
         break;
     }
     case kEventDisconnected: {
+        if (text.endsWith(QLatin1String("|HTTP"))) {
+            LogMessage(kLogTrace, tid, QStringLiteral("<HTTP> Client disconnected from %1").arg(text.section(QLatin1Char('|'), 0, 0)));
+            break;
+        }
         const int current = --m_currentConnections;
         LogMessage(kLogTrace, tid, QStringLiteral("<%1> Client disconnected from %2")
                                        .arg(text.section(QLatin1Char('|'), 1), text.section(QLatin1Char('|'), 0, 0)));
@@ -598,6 +701,8 @@ qint64 CServerEngine::GetStatistic(EStatistic statistic) const
         return m_accounts->GetMailboxDiskUsage();
     case EStatistic::MostSimultaneous:
         return m_maxConnections;
+    case EStatistic::WebSessions:
+        return m_webSessions;
     }
     return 0;
 }

@@ -14,7 +14,9 @@
 #include "core/session_clock.h"
 #include "core/session_host.h"
 #include "core/tls_certificate.h"
+#include "engine/listen_socket.h"
 #include "relay/relay_settings.h"
+#include "web/web_setup.h"
 
 #include <QList>
 #include <QMutex>
@@ -25,6 +27,7 @@
 #include <memory>
 
 class CAccountStore;
+class CAcmeChallenges;
 class CLocalDelivery;
 class CListenSocket;
 class CRelayThread;
@@ -41,6 +44,7 @@ enum class EStatistic {
     BadmailMessages,      // ".eml" files in the badmail folder
     DiskUsage,            // bytes in the mailbox folders
     MostSimultaneous,     // the most sessions open at once since the program started
+    WebSessions,          // web sessions started since the program started (not in the above)
 };
 
 class CServerEngine : public QObject, public CSessionHost
@@ -107,7 +111,10 @@ public:
     CSettingsStore& Store() { return m_store; }
     CLogFile& LogFile() { return m_logFile; }
     CAccountStore& Accounts() { return *m_accounts; }
+    // The mail sessions (SMTP and POP3) open now; web sessions are counted apart.
     int SessionCount() const;
+    int WebSessionCount() const;
+    static constexpr int kMaxWebSessions = 32;
 
     // CSessionHost, called from session threads.
     bool IsConnectionLimitExceeded() const override;
@@ -152,9 +159,18 @@ private:
     void HandleEvent(int type, const QString& text, quint64 threadId);
     void DrainPendingEvents();
     void Accept(int descriptor, bool smtp, bool implicitTls);
+    // A web session: refused at once when kMaxWebSessions are open, so that a flood of web
+    // clients never takes a place of the mail services' connection limit.
+    void AcceptWeb(int descriptor, bool implicitTls);
     void OnThreadFinished(CSessionThread* thread);
     bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp,
                       bool implicitTls = false);
+    bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, const char* prefix,
+                      CListenSocket::AcceptHandler handler);
+    // The listeners of "HttpPort" and "HttpsPort" that are set (not 0).
+    bool OpenWebListeners();
+    // What web sessions accepted now are handed.
+    SWebSetup CurrentWebSetup() const;
     // What the relay thread copies when it starts.
     SRelaySettings CurrentRelaySettings() const;
     int CurrentScanInterval() const;
@@ -183,17 +199,23 @@ private:
     QTimer m_drainTimer;             // main thread only
     QList<CSessionThread*> m_pop3Threads;
     QList<CSessionThread*> m_smtpThreads;
+    QList<CSessionThread*> m_webThreads;
     // Every started thread until it has finished; only the main thread touches it.
     QSet<CSessionThread*> m_liveThreads;
 
     std::atomic<int> m_totalConnections{0};
     std::atomic<int> m_currentConnections{0};
     std::atomic<int> m_maxConnections{0};
+    std::atomic<int> m_webSessions{0};
 
     std::unique_ptr<CListenSocket> m_pop3Listener;
     std::unique_ptr<CListenSocket> m_smtpListener;
     std::unique_ptr<CListenSocket> m_pop3sListener;
     std::unique_ptr<CListenSocket> m_smtpsListener;
+    std::unique_ptr<CListenSocket> m_httpListener;
+    std::unique_ptr<CListenSocket> m_httpsListener;
+    // The HTTP-01 challenges the ACME client has open, read by the web sessions.
+    std::shared_ptr<CAcmeChallenges> m_challenges;
     STlsServerSetup m_tlsSetup;
     // The paths and contents of the files m_tlsSetup was loaded from, as a digest.
     QByteArray m_tlsFilesDigest;

@@ -143,7 +143,8 @@ QString CSettingsService::CheckAgainstOthers(const SSettingInfo& setting, const 
             return QStringLiteral("The POP3 and SMTP ports must differ.");
     }
     // No two listeners on one port; 0 leaves a TLS port closed.
-    const QStringList ports{Keys::kPort, Keys::kSmtpPort, Keys::kPop3sPort, Keys::kSmtpsPort};
+    const QStringList ports{Keys::kPort, Keys::kSmtpPort, Keys::kPop3sPort, Keys::kSmtpsPort,
+                            Keys::kHttpPort, Keys::kHttpsPort};
     if (ports.contains(setting.key) && value != u"0") {
         for (const QString& key : ports) {
             if (key != setting.key && valueOf(*FindSetting(key)) == value)
@@ -289,7 +290,9 @@ bool CSettingsService::PortsWaitForRestart() const
            && (m_engine->Config().port != m_listeningPop3
                || m_engine->Config().smtpPort != m_listeningSmtp
                || m_engine->Config().pop3sPort != m_listeningPop3s
-               || m_engine->Config().smtpsPort != m_listeningSmtps);
+               || m_engine->Config().smtpsPort != m_listeningSmtps
+               || m_engine->Config().httpPort != m_listeningHttp
+               || m_engine->Config().httpsPort != m_listeningHttps);
 }
 
 bool CSettingsService::CertificateInUse(STlsCertificateInfo* info) const
@@ -538,6 +541,8 @@ void CSettingsService::OnRunningChanged(bool running)
     m_listeningSmtp = running ? m_engine->Config().smtpPort.load() : 0;
     m_listeningPop3s = running ? m_engine->Config().pop3sPort.load() : 0;
     m_listeningSmtps = running ? m_engine->Config().smtpsPort.load() : 0;
+    m_listeningHttp = running ? m_engine->Config().httpPort.load() : 0;
+    m_listeningHttps = running ? m_engine->Config().httpsPort.load() : 0;
     if (running)
         LogAccountsWithoutPassword();
     PublishState();

@@ -161,6 +161,8 @@ private:
     int m_listeningSmtp = 0;
     int m_listeningPop3s = 0;
     int m_listeningSmtps = 0;
+    int m_listeningHttp = 0;
+    int m_listeningHttps = 0;
     // Why the certificate named by the last change could not be loaded (empty when it was).
     QString m_tlsProblem;
     bool m_published = false;

@@ -6,8 +6,8 @@ and of the folders its layer stands on, and nothing else of ours.
     accounts              core
     mailauth              accounts, core
     smtp, relay           mailauth, accounts, core
-    pop3                  accounts, core
-    engine                core, accounts, mailauth, smtp, pop3, relay
+    pop3, web             accounts, core
+    engine                core, accounts, mailauth, smtp, pop3, relay, web
     controls              nothing of ours (plain widgets)
     console               engine and everything below it, controls
     apps/                 anything
@@ -23,15 +23,16 @@ import os
 import re
 import sys
 
-SERVER = {"core", "accounts", "mailauth", "smtp", "pop3", "relay", "engine"}
+SERVER = {"core", "accounts", "mailauth", "smtp", "pop3", "relay", "web", "engine"}
 ALLOWED = {
     "core": set(),
     "accounts": {"core"},
     "mailauth": {"accounts", "core"},
     "smtp": {"mailauth", "accounts", "core"},
     "pop3": {"accounts", "core"},
+    "web": {"accounts", "core"},
     "relay": {"mailauth", "accounts", "core"},
-    "engine": {"core", "accounts", "mailauth", "smtp", "pop3", "relay"},
+    "engine": {"core", "accounts", "mailauth", "smtp", "pop3", "relay", "web"},
     "controls": set(),
     "console": SERVER | {"controls"},
 }
