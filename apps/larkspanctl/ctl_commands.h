@@ -33,6 +33,7 @@ int RunSettings(SCtlContext& context, const QStringList& arguments);
 int RunStatus(SCtlContext& context, const QStringList& arguments);
 int RunReload(SCtlContext& context, const QStringList& arguments);
 int RunQueue(SCtlContext& context, const QStringList& arguments);
+int RunCert(SCtlContext& context, const QStringList& arguments);
 
 // Sends the server that runs on `store` `signal` and waits (at most kSignalWaitMs) until the
 // counter `counter` of its state file has gone up: the server has done what the signal asks.

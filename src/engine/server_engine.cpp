@@ -5,6 +5,7 @@
 #include "accounts/mail_folders.h"
 #include "accounts/message_count.h"
 #include "core/file_modes.h"
+#include "engine/acme_renewal.h"
 #include "core/ip_filter.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -50,6 +51,7 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     connect(&m_drainTimer, &QTimer::timeout, this, &CServerEngine::DrainPendingEvents);
     m_settings = std::make_unique<CSettingsService>(m_store, this);
     m_challenges = std::make_shared<CAcmeChallenges>();
+    m_acme = std::make_unique<CAcmeRenewal>(*this, m_challenges);
 }
 
 CServerEngine::~CServerEngine()
@@ -137,10 +139,25 @@ void CServerEngine::WarnAboutReadableFiles()
                                              "mail folder %1 (chmod 700 %1).").arg(mail));
 }
 
+void CServerEngine::TlsPaths(QString* certificate, QString* key) const
+{
+    *certificate = m_config.TlsCertificate();
+    *key = m_config.TlsPrivateKey();
+    if (!certificate->isEmpty() || !key->isEmpty())
+        return;
+    const QString acmeCertificate = AcmeCertificatePath(m_store.FilePath());
+    if (!m_store.GetProfileString(Keys::kSettings, Keys::kAcmeDirectory, QString()).isEmpty()
+        && QFile::exists(acmeCertificate)) {
+        *certificate = acmeCertificate;
+        *key = AcmeKeyPath(m_store.FilePath());
+    }
+}
+
 QByteArray CServerEngine::TlsFilesDigest() const
 {
-    QString certificate = m_config.TlsCertificate();
-    QString key = m_config.TlsPrivateKey();
+    QString certificate;
+    QString key;
+    TlsPaths(&certificate, &key);
     if (certificate.isEmpty() && key.isEmpty()) {
         certificate = GeneratedCertificatePath(m_store.FilePath());
         key = GeneratedKeyPath(m_store.FilePath());
@@ -165,7 +182,10 @@ bool CServerEngine::LoadTlsCertificate(bool onlyWhenChanged, QString* problem)
         return true;
     STlsServerSetup setup;
     QString error;
-    if (!PrepareServerTls(m_config.TlsCertificate(), m_config.TlsPrivateKey(), m_store.FilePath(),
+    QString certificate;
+    QString key;
+    TlsPaths(&certificate, &key);
+    if (!PrepareServerTls(certificate, key, m_store.FilePath(),
                           m_config.HostName(), &setup, &error)) {
         if (problem)
             *problem = error;
@@ -281,6 +301,7 @@ bool CServerEngine::Start()
     }
     m_running = true;
     emit RunningChanged(true);
+    m_acme->Start();
     if (m_config.relayMessages)
         StartRelayThread();
     return true;
@@ -293,6 +314,7 @@ void CServerEngine::Stop()
     StopRelayThread();
     if (!m_running)
         return;
+    m_acme->Stop();
     m_running = false;
     emit RunningChanged(false);
     m_pop3Listener.reset();

@@ -28,6 +28,7 @@
 
 class CAccountStore;
 class CAcmeChallenges;
+class CAcmeRenewal;
 class CLocalDelivery;
 class CListenSocket;
 class CRelayThread;
@@ -102,6 +103,8 @@ public:
     // Start loads it each time; `onlyWhenChanged` (a reload, a changed path) leaves a loaded
     // certificate alone while its paths and the files' contents are what they were.
     bool LoadTlsCertificate(bool onlyWhenChanged = false, QString* problem = nullptr);
+    // The certificate from the ACME authority ("AcmeDirectory"), kept fresh while the server runs.
+    CAcmeRenewal& Acme() { return *m_acme; }
     // The certificate in use (no context when TLS is not available).
     const STlsServerSetup& TlsSetup() const { return m_tlsSetup; }
     // Tests put in a clock of their own before the sessions start; not owned.
@@ -178,6 +181,10 @@ private:
     bool OpenTlsListeners();
     // A digest of the certificate's and key's paths and contents as the settings name them now.
     QByteArray TlsFilesDigest() const;
+    // The certificate and key the server loads: "TlsCertificate" and "TlsPrivateKey" when set,
+    // else the pair from the ACME authority when it is on and has given one, else empty (the
+    // self-signed pair).
+    void TlsPaths(QString* certificate, QString* key) const;
     // Warns when other users may read the settings file or the mail folder.
     void WarnAboutReadableFiles();
 
@@ -216,6 +223,7 @@ private:
     std::unique_ptr<CListenSocket> m_httpsListener;
     // The HTTP-01 challenges the ACME client has open, read by the web sessions.
     std::shared_ptr<CAcmeChallenges> m_challenges;
+    std::unique_ptr<CAcmeRenewal> m_acme;
     STlsServerSetup m_tlsSetup;
     // The paths and contents of the files m_tlsSetup was loaded from, as a digest.
     QByteArray m_tlsFilesDigest;
