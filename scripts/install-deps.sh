@@ -8,7 +8,7 @@ packages=(
   libgtest-dev googletest libssl-dev ca-certificates
   libsystemd-dev
   python3 swaks curl fetchmail dnsmasq-base python3-aiosmtpd
-  openssl msmtp libio-socket-ssl-perl
+  openssl msmtp libio-socket-ssl-perl pebble
   clang-14 libclang-rt-14-dev llvm-14
 )
 

@@ -6,6 +6,7 @@
 #include "console/general_page.h"
 #include "console/relay_page.h"
 #include "console/security_page.h"
+#include "console/web_page.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -25,12 +26,14 @@ CConfigView::CConfigView(CSettingsService& settings, QWidget* parent) : QWidget(
     m_relay = new CRelayPage(settings, m_tabs);
     m_forwardRules = new CForwardRulesPage(settings, m_tabs);
     m_security = new CSecurityPage(settings, m_tabs);
+    m_web = new CWebPage(settings, m_tabs);
     AddPage(m_general, QStringLiteral("General"));
     AddPage(m_advanced, QStringLiteral("Advanced"));
     AddPage(m_domains, QStringLiteral("Domains"));
     AddPage(m_relay, QStringLiteral("Relay"));
     AddPage(m_forwardRules, QStringLiteral("Forward Rules"));
     AddPage(m_security, QStringLiteral("Security"));
+    AddPage(m_web, QStringLiteral("Web"));
     layout->addWidget(m_tabs);
 }
 

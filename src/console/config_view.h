@@ -12,6 +12,7 @@ class CForwardRulesPage;
 class CGeneralPage;
 class CRelayPage;
 class CSecurityPage;
+class CWebPage;
 class CSettingsService;
 class QTabWidget;
 
@@ -32,6 +33,7 @@ public:
     CRelayPage* RelayPage() const { return m_relay; }
     CForwardRulesPage* ForwardRulesPage() const { return m_forwardRules; }
     CSecurityPage* SecurityPage() const { return m_security; }
+    CWebPage* WebPage() const { return m_web; }
 
 signals:
     // A command of a page for the main window ("&View..." and "&Clear" of the log file).
@@ -47,4 +49,5 @@ private:
     CRelayPage* m_relay = nullptr;
     CForwardRulesPage* m_forwardRules = nullptr;
     CSecurityPage* m_security = nullptr;
+    CWebPage* m_web = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "core/server_events.h"
 #include "core/settings_store.h"
 #include "engine/account_editor.h"
+#include "engine/acme_renewal.h"
 #include "engine/server_engine.h"
 #include "engine/server_instance.h"
 
@@ -293,6 +294,16 @@ bool CSettingsService::PortsWaitForRestart() const
                || m_engine->Config().smtpsPort != m_listeningSmtps
                || m_engine->Config().httpPort != m_listeningHttp
                || m_engine->Config().httpsPort != m_listeningHttps);
+}
+
+SCertificateStatus CSettingsService::CertificateStatus() const
+{
+    return DescribeCertificate(m_store);
+}
+
+bool CSettingsService::RenewCertificate()
+{
+    return m_engine && m_engine->IsRunning() && m_engine->Acme().RenewNow();
 }
 
 bool CSettingsService::CertificateInUse(STlsCertificateInfo* info) const

@@ -14,6 +14,7 @@
 
 #include "accounts/user_account.h"
 #include "core/tls_certificate.h"
+#include "engine/certificate_status.h"
 #include "engine/setting_lists.h"
 #include "engine/setting_table.h"
 
@@ -75,6 +76,12 @@ public:
     // (as the start's log line shows them, for pinning in msmtp and fetchmail). False when none
     // is loaded: no server in this process, not started yet, or TLS not available.
     bool CertificateInUse(STlsCertificateInfo* info) const;
+    // Where the certificate the settings name now comes from, its names, issuer and expiry.
+    SCertificateStatus CertificateStatus() const;
+    // Has the running server order a new certificate from the ACME authority now; false (with
+    // the reason in the Server Log) without a running server in this process, without ACME, or
+    // while an order runs.
+    bool RenewCertificate();
 
     // Lists: entries as stored, with "|" between the columns (see SplitEntry / JoinEntry).
     QStringList Entries(EList list) const;
