@@ -3,8 +3,8 @@
 #include "ctl_commands.h"
 #include "ctl_output.h"
 
-#include "core/settings_store.h"
-#include "engine/certificate_status.h"
+#include "base/settings_store.h"
+#include "settings/certificate_status.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "ctl_commands.h"
 
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 
 #include "ctl_context.h"
 
-#include "engine/server_instance.h"
+#include "settings/server_instance.h"
 
 #include <QList>
 

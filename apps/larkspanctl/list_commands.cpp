@@ -4,8 +4,8 @@
 #include "ctl_output.h"
 #include "ctl_password.h"
 
-#include "core/setting_keys.h"
-#include "engine/settings_service.h"
+#include "base/setting_keys.h"
+#include "settings/settings_service.h"
 #include "relay/predefined_server.h"
 
 #include <QJsonArray>
@@ -135,8 +135,8 @@ int RunMx(SCtlContext& context, const QStringList& arguments)
                         {QStringLiteral("domain"), QStringLiteral("server"), QStringLiteral("user"),
                          QStringLiteral("hasPassword"), QStringLiteral("fingerprint")},
                         {}};
-        for (const QString& entry : context.service.Entries(EList::MxRecords)) {
-            const QStringList columns = SplitEntry(EList::MxRecords, entry);
+        for (const QString& entry : context.service.Entries(EList::PredefinedServers)) {
+            const QStringList columns = SplitEntry(EList::PredefinedServers, entry);
             // People see whether a password is set, never the password.
             const bool hasPassword = !columns[3].isEmpty();
             const QJsonValue password = context.json ? QJsonValue(hasPassword)
@@ -158,11 +158,11 @@ int RunMx(SCtlContext& context, const QStringList& arguments)
                 return read;
         }
         return Report(context.service.AddEntry(
-            EList::MxRecords, QStringList{words[1], words[2], parsed.Value(user), password,
+            EList::PredefinedServers, QStringList{words[1], words[2], parsed.Value(user), password,
                                           parsed.Value(fingerprint)}));
     }
     if (action == u"remove" && words.size() == 2)
-        return RemoveByFirstColumn(context, EList::MxRecords, words[1]);
+        return RemoveByFirstColumn(context, EList::PredefinedServers, words[1]);
     return WrongWords(command, words);
 }
 

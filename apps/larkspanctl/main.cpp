@@ -7,9 +7,9 @@
 // 3 reload or status found no server running.
 #include "ctl_commands.h"
 
-#include "core/command_line.h"
-#include "core/settings_store.h"
-#include "engine/settings_service.h"
+#include "base/command_line.h"
+#include "base/settings_store.h"
+#include "settings/settings_service.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

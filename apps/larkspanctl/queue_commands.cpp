@@ -6,8 +6,8 @@
 #include "ctl_output.h"
 
 #include "accounts/local_delivery.h"
-#include "core/live_config.h"
-#include "core/settings_store.h"
+#include "base/live_config.h"
+#include "base/settings_store.h"
 #include "relay/queue_admin.h"
 
 #include <QJsonArray>

@@ -4,7 +4,7 @@
 #include "ctl_output.h"
 #include "ctl_password.h"
 
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 namespace {
 const QString kHidden = QStringLiteral("****");

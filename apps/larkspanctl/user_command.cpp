@@ -5,8 +5,8 @@
 #include "ctl_password.h"
 
 #include "accounts/account_rules.h"
-#include "engine/account_editor.h"
-#include "engine/settings_service.h"
+#include "settings/account_editor.h"
+#include "settings/settings_service.h"
 
 int RunUser(SCtlContext& context, const QStringList& arguments)
 {

@@ -3,14 +3,14 @@
 // Server Log rows on standard output, reads its settings again on SIGHUP, looks at its relay
 // queue at once on SIGUSR1 (larkspanctl queue), and stops cleanly on SIGINT or SIGTERM. Run as
 // a service, it tells systemd when it listens.
-#include "core/command_line.h"
-#include "core/server_events.h"
+#include "base/command_line.h"
+#include "base/server_events.h"
 #include "engine/acme_renewal.h"
 #include "engine/server_engine.h"
-#include "engine/server_lock.h"
-#include "engine/settings_service.h"
+#include "settings/server_lock.h"
+#include "settings/settings_service.h"
 #include "engine/signal_watcher.h"
-#include "core/settings_store.h"
+#include "base/settings_store.h"
 #include "service_notifier.h"
 
 #include <QCoreApplication>

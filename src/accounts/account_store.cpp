@@ -3,9 +3,9 @@
 #include "accounts/durable_file.h"
 #include "accounts/mail_folders.h"
 #include "accounts/message_count.h"
-#include "core/list_archive.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "base/list_archive.h"
+#include "base/setting_keys.h"
+#include "base/settings_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,9 +4,9 @@
 #include "accounts/envelope_reader.h"
 #include "accounts/mail_address.h"
 #include "accounts/mail_folders.h"
-#include "core/live_config.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "base/live_config.h"
+#include "base/setting_keys.h"
+#include "base/settings_store.h"
 
 #include <QDir>
 

@@ -10,7 +10,7 @@
 // once at start-up). Lines go to the LogSink: progress at trace level, failures at error level.
 #pragma once
 
-#include "core/server_events.h"
+#include "base/server_events.h"
 
 #include <QString>
 

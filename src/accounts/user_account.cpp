@@ -1,6 +1,6 @@
 #include "accounts/user_account.h"
 
-#include "core/list_archive.h"
+#include "base/list_archive.h"
 
 void CUserAccount::Serialize(CArchiveWriter& archive) const
 {

@@ -1,9 +1,9 @@
 #include "console/entry_list.h"
 
-#include "console/config_page.h"
-#include "console/entry_dlg.h"
+#include "console/pages/config_page.h"
+#include "console/dialogs/entry_dlg.h"
 #include "console/prompt.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

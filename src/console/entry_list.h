@@ -5,7 +5,7 @@
 // again with the text as typed. A double click or Enter on a row edits it. Main thread only.
 #pragma once
 
-#include "engine/setting_lists.h"
+#include "settings/setting_lists.h"
 
 #include <QWidget>
 #include <functional>

@@ -1,26 +1,26 @@
 #include "console/server_dlg.h"
 
-#include "console/about_dlg.h"
+#include "console/dialogs/about_dlg.h"
 #include "console/autostart_entry.h"
 #include "console/command_ids.h"
-#include "console/config_view.h"
+#include "console/views/config_view.h"
 #include "console/console_actions.h"
 #include "console/console_icons.h"
 #include "console/help_document.h"
-#include "console/home_view.h"
-#include "console/ip_filter_view.h"
+#include "console/views/home_view.h"
+#include "console/views/ip_filter_view.h"
 #include "console/product.h"
-#include "console/public_ip_dlg.h"
+#include "console/dialogs/public_ip_dlg.h"
 #include "console/prompt.h"
-#include "console/server_log_list.h"
-#include "console/setup_wizard.h"
-#include "console/statistics_view.h"
-#include "console/user_accounts_view.h"
+#include "console/views/server_log_list.h"
+#include "console/wizard/setup_wizard.h"
+#include "console/views/statistics_view.h"
+#include "console/views/user_accounts_view.h"
 #include "controls/header_bar.h"
 #include "controls/task_group.h"
 #include "controls/task_pane.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "base/setting_keys.h"
+#include "base/settings_store.h"
 #include "engine/server_engine.h"
 
 #include <QAction>
@@ -215,7 +215,7 @@ void CServerDlg::CreateViews()
     m_homeView->SetFlat(m_flat);
     connect(m_homeView, &CHomeView::CommandRequested, this, &CServerDlg::OnCommand);
     m_log = new CServerLogList(m_stack);
-    m_configView = new CConfigView(m_engine->Settings(), m_stack);
+    m_configView = new CConfigView(m_engine->Settings(), m_engine.get(), m_stack);
     connect(m_configView, &CConfigView::CommandRequested, this, &CServerDlg::OnCommand);
     m_userAccountsView = new CUserAccountsView(m_engine->Settings(), m_stack);
     m_ipFilterView = new CIpFilterView(m_engine->Settings(), m_stack);

@@ -1,10 +1,11 @@
 #include "engine/acme_renewal.h"
 
-#include "core/server_events.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "base/server_events.h"
+#include "base/setting_keys.h"
+#include "base/settings_store.h"
 #include "accounts/durable_file.h"
 #include "engine/server_engine.h"
+#include "net/tls_certificate.h"
 #include "web/acme_challenges.h"
 #include "web/acme_order.h"
 
@@ -15,12 +16,6 @@
 #include <QSslCertificate>
 
 namespace {
-QString BesideSettings(const QString& settingsFile, const char* suffix)
-{
-    const QFileInfo info(settingsFile);
-    return info.absolutePath() + u'/' + info.completeBaseName() + QLatin1String(suffix);
-}
-
 // How long after now the certificate in `path` is due for renewal: when a third of its
 // lifetime is left. Negative when due (or missing).
 qint64 MillisecondsUntilDue(const QString& path)
@@ -35,21 +30,6 @@ qint64 MillisecondsUntilDue(const QString& path)
     return QDateTime::currentDateTimeUtc().msecsTo(due);
 }
 } // namespace
-
-QString AcmeCertificatePath(const QString& settingsFile)
-{
-    return BesideSettings(settingsFile, "-acme.crt");
-}
-
-QString AcmeKeyPath(const QString& settingsFile)
-{
-    return BesideSettings(settingsFile, "-acme.key");
-}
-
-QString AcmeAccountKeyPath(const QString& settingsFile)
-{
-    return BesideSettings(settingsFile, "-acme-account.key");
-}
 
 bool IsPublicDnsName(const QString& name)
 {

@@ -21,13 +21,6 @@ class CAcmeChallenges;
 class CAcmeOrder;
 class CServerEngine;
 
-// The files of the certificate from the authority and of the account key, beside the settings
-// file ("larkspan.ini" gives "larkspan-acme.crt", "larkspan-acme.key" and
-// "larkspan-acme-account.key").
-QString AcmeCertificatePath(const QString& settingsFile);
-QString AcmeKeyPath(const QString& settingsFile);
-QString AcmeAccountKeyPath(const QString& settingsFile);
-
 // True for a name a public authority can check: at least two labels of letters, digits and
 // hyphens, not an address, and not under a name reserved for tests or private networks
 // (RFC 2606, RFC 6761, RFC 6762: .test, .example, .invalid, .localhost, .local, and the usual

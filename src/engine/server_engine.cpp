@@ -4,13 +4,13 @@
 #include "accounts/local_delivery.h"
 #include "accounts/mail_folders.h"
 #include "accounts/message_count.h"
-#include "core/file_modes.h"
+#include "base/file_modes.h"
+#include "base/ip_filter.h"
+#include "base/setting_keys.h"
+#include "base/settings_store.h"
 #include "engine/acme_renewal.h"
-#include "core/ip_filter.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "engine/listen_socket.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
 #include "smtp/address_rules.h"
@@ -52,6 +52,8 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     m_settings = std::make_unique<CSettingsService>(m_store, this);
     m_challenges = std::make_shared<CAcmeChallenges>();
     m_acme = std::make_unique<CAcmeRenewal>(*this, m_challenges);
+    connect(this, &CServerEngine::RunningChanged, m_settings.get(), &CSettingsService::ServerRunningChanged);
+    connect(this, &CServerEngine::TlsCertificateChanged, m_settings.get(), &CSettingsService::CertificateChanged);
 }
 
 CServerEngine::~CServerEngine()
@@ -137,6 +139,11 @@ void CServerEngine::WarnAboutReadableFiles()
     if (IsReadableByOthers(mail))
         LogMessage(kLogError, QStringLiteral("Warning: other users of this machine can read the "
                                              "mail folder %1 (chmod 700 %1).").arg(mail));
+}
+
+bool CServerEngine::RenewCertificate()
+{
+    return m_running && m_acme->RenewNow();
 }
 
 void CServerEngine::TlsPaths(QString* certificate, QString* key) const
@@ -333,7 +340,7 @@ SRelaySettings CServerEngine::CurrentRelaySettings() const
     settings.heloName = m_config.HostName();
     settings.dnsServer = m_config.DnsServer();
     settings.localDomains = m_config.LocalDomains();
-    settings.mxRecords = m_config.MxRecords();
+    settings.predefinedServers = m_config.PredefinedServers();
     settings.maxRecipients = m_config.maxRecipients;
     settings.relayTimeout = m_config.relayTimeout;
     settings.blockedSenders = m_config.BlockedSenders();
@@ -727,4 +734,38 @@ qint64 CServerEngine::GetStatistic(EStatistic statistic) const
         return m_webSessions;
     }
     return 0;
+}
+
+void CServerEngine::SwitchRelayLater(bool on)
+{
+    PostEngineEvent(this, kEventRelaySwitch, QString(), 0, on ? 1 : 0);
+}
+
+void CServerEngine::FollowLogSettings(bool reopen)
+{
+    CLogFile& log = m_logFile;
+    const CLiveConfig& config = m_config;
+    const QString stopLine = QString::fromLatin1(CLogFile::kStopLine);
+    if (config.logLevel == kLogNone) {
+        if (log.IsOpen()) {
+            log.WriteLine(stopLine);
+            log.Close();
+        }
+        return;
+    }
+    const QString path =
+        CLogFile::BuildPath(config.LogPath(), QCoreApplication::applicationDirPath());
+    if (log.IsOpen() && log.Path() == path) {
+        // A rotated log has been moved away: the same name is opened afresh.
+        if (reopen)
+            log.Open(path);
+        return;
+    }
+    if (log.IsOpen()) {
+        log.WriteLine(stopLine);
+        log.Close();
+    }
+    log.SetEnabled(true);
+    if (log.Open(path))
+        log.WriteLine(QString::fromLatin1(CLogFile::kStartLine));
 }

@@ -7,15 +7,16 @@
 // console observes it through its signals and edits its live configuration.
 #pragma once
 
-#include "core/live_config.h"
-#include "core/log_file.h"
-#include "core/login_guard.h"
-#include "core/server_events.h"
-#include "core/session_clock.h"
-#include "core/session_host.h"
-#include "core/tls_certificate.h"
+#include "base/live_config.h"
+#include "base/log_file.h"
+#include "base/server_events.h"
 #include "engine/listen_socket.h"
+#include "net/login_guard.h"
+#include "net/session_clock.h"
+#include "net/session_host.h"
+#include "net/tls_certificate.h"
 #include "relay/relay_settings.h"
+#include "settings/server_control.h"
 #include "web/web_setup.h"
 
 #include <QList>
@@ -48,7 +49,7 @@ enum class EStatistic {
     WebSessions,          // web sessions started since the program started (not in the above)
 };
 
-class CServerEngine : public QObject, public CSessionHost
+class CServerEngine : public QObject, public CSessionHost, public IServerControl
 {
     Q_OBJECT
 public:
@@ -68,10 +69,10 @@ public:
     // server stays stopped.
     bool Start();
     void Stop();
-    bool IsRunning() const { return m_running; }
+    bool IsRunning() const override { return m_running; }
 
-    void StartRelayThread();
-    void StopRelayThread();
+    void StartRelayThread() override;
+    void StopRelayThread() override;
     bool IsRelayRunning() const;
     // Where the relay thread reports its lines: the same ordered queue as the sessions' events,
     // so that the log shows every worker's lines in the order they were reported. The sink may
@@ -79,10 +80,14 @@ public:
     LogSink RelayLogSink();
     // Restarts a running relay thread when the live settings it copies (or "ScanInterval")
     // differ from those it was started with; true when it restarted.
-    bool RestartRelayIfChanged();
+    bool RestartRelayIfChanged() override;
     // Has a running relay thread look at its queue at once (CRelayThread::ScanNow): a message
     // the administrator made due is tried. Without a relay thread, its next start does that.
-    void ScanQueueNow();
+    void ScanQueueNow() override;
+    // Posts the relay switch (event 1230) to this engine: it runs once the caller has returned.
+    void SwitchRelayLater(bool on) override;
+    // Opens, moves or closes the log file as "LogLevel" and "LogPath" say (IServerControl).
+    void FollowLogSettings(bool reopen) override;
 
     // The settings interface that changes this engine's settings, lists and accounts.
     CSettingsService& Settings() { return *m_settings; }
@@ -91,7 +96,7 @@ public:
 
     // Logs a finished message: a Server Log row (unless debug) and, within "LogLevel", a file line.
     void LogMessage(int level, quint64 threadId, const QString& message);
-    void LogMessage(int level, const QString& message);
+    void LogMessage(int level, const QString& message) override;
 
     // Main thread. The mailbox figures walk the mail folder.
     qint64 GetStatistic(EStatistic statistic) const;
@@ -102,18 +107,19 @@ public:
     // read: the certificate in use stays, and without one STARTTLS and STLS are not offered.
     // Start loads it each time; `onlyWhenChanged` (a reload, a changed path) leaves a loaded
     // certificate alone while its paths and the files' contents are what they were.
-    bool LoadTlsCertificate(bool onlyWhenChanged = false, QString* problem = nullptr);
+    bool LoadTlsCertificate(bool onlyWhenChanged = false, QString* problem = nullptr) override;
     // The certificate from the ACME authority ("AcmeDirectory"), kept fresh while the server runs.
     CAcmeRenewal& Acme() { return *m_acme; }
+    bool RenewCertificate() override;
     // The certificate in use (no context when TLS is not available).
-    const STlsServerSetup& TlsSetup() const { return m_tlsSetup; }
+    const STlsServerSetup& TlsSetup() const override { return m_tlsSetup; }
     // Tests put in a clock of their own before the sessions start; not owned.
     void SetClock(CSessionClock* clock) { m_clock = clock ? clock : &m_realClock; }
 
-    CLiveConfig& Config() { return m_config; }
+    CLiveConfig& Config() override { return m_config; }
     CSettingsStore& Store() { return m_store; }
     CLogFile& LogFile() { return m_logFile; }
-    CAccountStore& Accounts() { return *m_accounts; }
+    CAccountStore& Accounts() override { return *m_accounts; }
     // The mail sessions (SMTP and POP3) open now; web sessions are counted apart.
     int SessionCount() const;
     int WebSessionCount() const;

@@ -1,7 +1,7 @@
 #include "pop3/pop3_connection.h"
 
 #include "accounts/mail_folders.h"
-#include "core/session_host.h"
+#include "net/session_host.h"
 #include "pop3/pop3_message_file.h"
 #include "pop3/served_message.h"
 

@@ -5,8 +5,8 @@
 // Thread use: created, used and destroyed on its session thread.
 #pragma once
 
-#include "core/session_connection.h"
-#include "core/state_set.h"
+#include "net/session_connection.h"
+#include "net/state_set.h"
 #include "pop3/pop3_message_file.h"
 #include "pop3/pop3_message_list.h"
 #include "pop3/pop3_message_text.h"

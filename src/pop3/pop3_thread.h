@@ -1,7 +1,7 @@
 // The thread of one POP3 session.
 #pragma once
 
-#include "core/session_thread.h"
+#include "net/session_thread.h"
 
 class CPop3Thread : public CSessionThread
 {

@@ -3,6 +3,7 @@
 #include "accounts/durable_file.h"
 #include "accounts/mail_address.h"
 #include "accounts/mail_folders.h"
+#include "accounts/mail_format.h"
 
 #include <QFile>
 #include <QLocale>
@@ -159,8 +160,8 @@ bool WriteDeliveryReport(const QString& mailFolder, const SDeliveryReport& repor
     const QString temporary = drop + u'/' + id + QLatin1String(kSpoolTempSuffix);
     const QString final = drop + u'/' + id + QStringLiteral(".eml");
 
-    QByteArray text = "x-sender: <>\r\n";
-    text += "x-receiver: <" + FieldText(EnvelopeAddress(report.sender)) + ">\r\n";
+    QByteArray text = QByteArray(kEnvelopeSenderKey) + " <>\r\n";
+    text += QByteArray(kEnvelopeReceiverKey) + " <" + FieldText(EnvelopeAddress(report.sender)) + ">\r\n";
     text += BuildDeliveryReport(report, now, id);
 
     if (!WriteFileDurably(temporary, final, text, error)) {

@@ -13,7 +13,7 @@
 // Thread use: owned and used by the relay thread only.
 #pragma once
 
-#include "core/server_events.h"
+#include "base/server_events.h"
 #include "relay/delivery_report.h"
 #include "relay/relay_settings.h"
 #include "relay/remote_delivery.h"

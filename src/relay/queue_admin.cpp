@@ -4,7 +4,7 @@
 #include "accounts/mail_address.h"
 #include "accounts/mail_folders.h"
 #include "accounts/mail_format.h"
-#include "core/live_config.h"
+#include "base/live_config.h"
 #include "relay/delivery_report.h"
 #include "relay/queue_message.h"
 #include "relay/queue_snapshot.h"

@@ -13,7 +13,7 @@ struct SRelaySettings
     QString heloName;            // "HostName", the argument of HELO
     QString dnsServer;           // "DNSServer", asked for MX records
     QStringList localDomains;    // "Domains": recipients there were served by local delivery
-    QStringList mxRecords;       // predefined mail servers (ParsePredefinedServer)
+    QStringList predefinedServers;       // predefined mail servers (ParsePredefinedServer)
     QStringList blockedSenders;  // "BlockMailFrom": no delivery report goes to these senders
     int maxRecipients = 0;       // "MaxRecipients"; 0 means no limit
     int relayTimeout = 30;       // "RelayTimeout", seconds per reply line

@@ -2,8 +2,8 @@
 
 #include "accounts/durable_file.h"
 #include "accounts/mail_folders.h"
-#include "core/settings_store.h"
-#include "core/setting_keys.h"
+#include "base/settings_store.h"
+#include "base/setting_keys.h"
 #include "relay/remote_delivery.h"
 
 #include <QDir>

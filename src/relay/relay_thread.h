@@ -9,7 +9,7 @@
 // only through its log sink and its message sink.
 #pragma once
 
-#include "core/server_events.h"
+#include "base/server_events.h"
 #include "relay/message_try.h"
 #include "relay/queue_snapshot.h"
 #include "relay/queue_state.h"

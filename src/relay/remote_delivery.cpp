@@ -23,7 +23,7 @@ CRemoteDelivery::CRemoteDelivery(const SRelaySettings& settings, const CStopSign
       m_log(std::move(log)),
       m_hosts([this](const QString& domain) { return ResolveMx(domain); }, std::move(clock))
 {
-    m_hosts.LoadPredefined(m_settings.mxRecords);
+    m_hosts.LoadPredefined(m_settings.predefinedServers);
 }
 
 SMxAnswer CRemoteDelivery::ResolveMx(const QString& domain) const

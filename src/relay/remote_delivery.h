@@ -7,7 +7,7 @@
 // thread's owner on another thread.
 #pragma once
 
-#include "core/server_events.h"
+#include "base/server_events.h"
 #include "relay/mail_host_table.h"
 #include "relay/relay_settings.h"
 #include "relay/retry_schedule.h"

@@ -1,8 +1,8 @@
 #include "relay/smtp_client_socket.h"
 
-#include "core/peer_probe.h"
-#include "core/tls_channel.h"
-#include "core/tls_context.h"
+#include "net/peer_probe.h"
+#include "net/tls_channel.h"
+#include "net/tls_context.h"
 #include "relay/smtp_client_events.h"
 #include "relay/stop_signal.h"
 

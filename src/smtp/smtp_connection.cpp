@@ -1,8 +1,8 @@
 #include "smtp/smtp_connection.h"
 
 #include "accounts/mail_address.h"
-#include "core/server_events.h"
-#include "core/session_host.h"
+#include "base/server_events.h"
+#include "net/session_host.h"
 #include "smtp/address_rules.h"
 #include "smtp/base64.h"
 #include "smtp/mail_parameters.h"

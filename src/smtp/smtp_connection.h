@@ -13,8 +13,8 @@
 // Thread use: created, used and destroyed on its session thread only.
 #pragma once
 
-#include "core/session_connection.h"
-#include "core/state_set.h"
+#include "net/session_connection.h"
+#include "net/state_set.h"
 #include "smtp/incoming_message.h"
 #include "smtp/message_scanner.h"
 

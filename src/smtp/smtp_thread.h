@@ -2,7 +2,7 @@
 // on the new thread it creates the session's CSmtpConnection, which lives and dies there.
 #pragma once
 
-#include "core/session_thread.h"
+#include "net/session_thread.h"
 
 class CSmtpThread : public CSessionThread
 {

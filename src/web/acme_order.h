@@ -9,7 +9,7 @@
 // has finished; nothing else is shared except the challenge set, which locks itself.
 #pragma once
 
-#include "core/server_events.h"
+#include "base/server_events.h"
 #include "web/acme_key.h"
 
 #include <QJsonObject>

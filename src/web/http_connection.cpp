@@ -1,6 +1,6 @@
 #include "web/http_connection.h"
 
-#include "core/session_host.h"
+#include "net/session_host.h"
 #include "web/acme_challenges.h"
 #include "web/client_setup.h"
 

@@ -12,7 +12,7 @@
 // Thread use: created, used and destroyed on its session thread.
 #pragma once
 
-#include "core/session_connection.h"
+#include "net/session_connection.h"
 #include "web/http_request.h"
 #include "web/http_response.h"
 #include "web/web_setup.h"

@@ -1,7 +1,7 @@
 // The thread of one web session.
 #pragma once
 
-#include "core/session_thread.h"
+#include "net/session_thread.h"
 #include "web/web_setup.h"
 
 class CHttpThread : public CSessionThread

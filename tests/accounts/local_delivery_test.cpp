@@ -3,9 +3,9 @@
 #include "accounts/envelope_reader.h"
 #include "accounts/local_delivery.h"
 #include "accounts/mail_address.h"
-#include "core/live_config.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "base/live_config.h"
+#include "base/setting_keys.h"
+#include "base/settings_store.h"
 
 #include <QDir>
 #include <QDirIterator>

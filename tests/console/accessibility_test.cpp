@@ -1,7 +1,7 @@
 // What a keyboard user and a screen reader meet: every control named, the task pane's links and
 // group titles and the header bar's title reachable by Tab and pressed by Enter or Space.
 #include "console/command_ids.h"
-#include "console/config_view.h"
+#include "console/views/config_view.h"
 #include "console/server_dlg.h"
 #include "console_test_support.h"
 #include "controls/header_bar.h"

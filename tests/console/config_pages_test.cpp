@@ -3,16 +3,16 @@
 // editors; the catch-all list; the relay switch; "&Test DNS..." against a loopback DNS server;
 // a mail folder changed while the server runs; and the whole set-up through the console only,
 // with real mail clients.
-#include "console/advanced_page.h"
+#include "console/pages/advanced_page.h"
 #include "console/command_ids.h"
-#include "console/dns_record_dlg.h"
-#include "console/domains_page.h"
+#include "console/dialogs/predefined_server_dlg.h"
+#include "console/pages/domains_page.h"
 #include "console/entry_list.h"
-#include "console/forward_rules_page.h"
-#include "console/general_page.h"
-#include "console/relay_page.h"
-#include "core/list_archive.h"
-#include "core/setting_keys.h"
+#include "console/pages/forward_rules_page.h"
+#include "console/pages/general_page.h"
+#include "console/pages/relay_page.h"
+#include "base/list_archive.h"
+#include "base/setting_keys.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
 #include "relay/peers/dns_packet.h"
@@ -33,22 +33,7 @@
 #include <QWizard>
 #include <gtest/gtest.h>
 
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
-
-// Types `text` into a field as a user would (replacing what it held) and ends the edit with Enter.
-void Type(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus(Qt::OtherFocusReason);
-    edit->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-    QTest::keyClick(edit, Qt::Key_Return);
-    Pump();
-}
 
 QWidget* Page(SConfigConsole& console, const char* name)
 {
@@ -235,7 +220,7 @@ TEST(ConfigLists, AddEditAndRemoveFollowTheListRules)
         {"local domains", [](CConfigView& v) { return v.DomainsPage()->Domains(); }, EList::LocalDomains,
          "Add Domain", "Edit Domain", {"office.test"}, {"OFFICE.test"}, {"Office.Test"}},
         {"predefined mail servers", [](CConfigView& v) { return v.RelayPage()->MailServers(); },
-         EList::MxRecords, "Add DNS Record", "Edit DNS Record", {"partner.test", "mx.partner.test:2525", "", "", ""},
+         EList::PredefinedServers, "Add DNS Record", "Edit DNS Record", {"partner.test", "mx.partner.test:2525", "", "", ""},
          {"PARTNER.test", "MX.partner.test:2525", "", "", ""}, {"Partner.test", "mx.partner.test:2525", "", "", ""}},
         {"forward rules", [](CConfigView& v) { return v.ForwardRulesPage()->Rules(); }, EList::ForwardRules,
          "Add Forward Rule", "Edit Forward Rule", {"a@x.test", "b@y.test"}, {"A@X.test", "B@y.test"},
@@ -305,7 +290,7 @@ TEST(ConfigLists, StoredTextAfterTheColumnsAndAFullList)
     SConsoleSettings prepared({{"AutoStart", 0}});
     prepared.store.SaveStringArray(Keys::kForwardRules.section, Keys::kForwardRules.entry, 8192,
                                    {"a@x.test|b@y.test|extra"});
-    prepared.store.SaveStringArray(Keys::kMxRecords.section, Keys::kMxRecords.entry, 8192,
+    prepared.store.SaveStringArray(Keys::kPredefinedServers.section, Keys::kPredefinedServers.entry, 8192,
                                    {"office.test|smtp.isp.test:587|me|secret|" + kPin});
     // Blocked senders take less than 4096 bytes: 16 entries of 254 characters fit.
     QStringList full;
@@ -336,18 +321,18 @@ TEST(ConfigLists, StoredTextAfterTheColumnsAndAFullList)
     QStringList shown;
     QLineEdit::EchoMode echo = QLineEdit::Normal;
     script.steps = {[&](QDialog* dialog) {
-        auto* editor = qobject_cast<CDnsRecordDlg*>(dialog);
+        auto* editor = qobject_cast<CPredefinedServerDlg*>(dialog);
         echo = editor->Field(3)->echoMode();
         return script.Fill({"office.test", "mail.isp.test:465"}, &shown)(dialog);
     }};
     servers->EditButton()->click();
     EXPECT_EQ(shown, (QStringList{"office.test", "smtp.isp.test:587", "me", "secret", kPin}));
     EXPECT_EQ(echo, QLineEdit::Password);
-    EXPECT_EQ(settings.Entries(EList::MxRecords), QStringList{"office.test|mail.isp.test:465|me|secret|" + kPin});
+    EXPECT_EQ(settings.Entries(EList::PredefinedServers), QStringList{"office.test|mail.isp.test:465|me|secret|" + kPin});
     // A new login typed in the editor is stored as typed, the password with its spaces.
     script.steps = {script.Fill({"office.test", "mail.isp.test:465", "you", " new pass ", ""})};
     servers->EditButton()->click();
-    EXPECT_EQ(settings.Entries(EList::MxRecords), QStringList{"office.test|mail.isp.test:465|you| new pass "});
+    EXPECT_EQ(settings.Entries(EList::PredefinedServers), QStringList{"office.test|mail.isp.test:465|you| new pass "});
 
     // A list over its limit is refused with the reason; the screen keeps what is stored.
     script.steps = {script.Fill({"one.more@x.test"})};

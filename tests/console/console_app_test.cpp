@@ -8,7 +8,7 @@
 #include "console/system_tray.h"
 #include "console_test_support.h"
 #include "engine/server_engine.h"
-#include "engine/server_lock.h"
+#include "settings/server_lock.h"
 
 #include <QAction>
 #include <QMenu>

@@ -4,16 +4,19 @@
 #pragma once
 
 #include "console/prompt.h"
-#include "core/settings_store.h"
+#include "base/settings_store.h"
 #include "support/test_server.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVariant>
 #include <functional>
+#include <ostream>
 
 inline QApplication& ConsoleApp()
 {
@@ -53,6 +56,21 @@ inline void Pump()
 {
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+// Types `text` into a field as a user would (replacing what it held) and ends the edit with Enter.
+inline void Type(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+    Pump();
 }
 
 // Every prompt of the console while it lives: message boxes are recorded and answered with

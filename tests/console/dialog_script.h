@@ -5,8 +5,8 @@
 // while the window's event loop goes on.
 #pragma once
 
-#include "console/config_view.h"
-#include "console/entry_dlg.h"
+#include "console/views/config_view.h"
+#include "console/dialogs/entry_dlg.h"
 #include "console/prompt.h"
 #include "console/server_dlg.h"
 #include "console_test_support.h"

@@ -3,13 +3,13 @@
 // locked out, and a filter entry refusing a real connection while open sessions keep the mode
 // they were given.
 #include "console/command_ids.h"
-#include "console/ip_address_dlg.h"
-#include "console/ip_filter_view.h"
+#include "console/dialogs/ip_address_dlg.h"
+#include "console/views/ip_filter_view.h"
 #include "console/server_dlg.h"
 #include "console_test_support.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 // The main window built for real, offscreen: its views, what shows them, the header bar and the
 // task pane that follow them, the menu and toolbar state, and the look settings.
 #include "console/command_ids.h"
-#include "console/home_view.h"
+#include "console/views/home_view.h"
 #include "console/server_dlg.h"
-#include "console/server_log_list.h"
+#include "console/views/server_log_list.h"
 #include "console_test_support.h"
 #include "controls/header_bar.h"
 #include "controls/link_button.h"

@@ -3,11 +3,11 @@
 // settings; and no page at all when the machine has an Internet address of its own. Nothing
 // here reaches beyond this machine.
 #include "console/command_ids.h"
-#include "console/public_ip_dlg.h"
+#include "console/dialogs/public_ip_dlg.h"
 #include "console/server_dlg.h"
 #include "console_test_support.h"
 #include "controls/link_button.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/server_engine.h"
 
 #include <QAction>

@@ -1,11 +1,11 @@
 // The Relay Queue dialog behind the Relay page's "&Queue..." button: its rows, "Retry now", and
 // "Delete" with each answer to its question, the report reaching the sender's mailbox through
 // the engine's local delivery.
-#include "console/queue_dlg.h"
-#include "console/relay_page.h"
+#include "console/dialogs/queue_dlg.h"
+#include "console/pages/relay_page.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 #include "relay/queue_state.h"
 
 #include <QAccessible>
@@ -14,9 +14,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

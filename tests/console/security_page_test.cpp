@@ -2,12 +2,12 @@
 // its setting, range, refusal and moment of effect; the certificate and key chosen with "..."
 // and taken by the running server; the certificate in use as the start's log line shows it;
 // its place as the sixth tab, and keyboard access.
-#include "console/security_page.h"
-#include "core/setting_keys.h"
-#include "core/tls_certificate.h"
+#include "console/pages/security_page.h"
+#include "base/setting_keys.h"
+#include "net/tls_certificate.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -18,20 +18,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
-
-void Type(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus(Qt::OtherFocusReason);
-    edit->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-    QTest::keyClick(edit, Qt::Key_Return);
-    Pump();
-}
 
 template <typename T>
 T* Control(CSecurityPage* page, const char* name)

@@ -1,11 +1,11 @@
 // The Server Log view and the commands around it: its rows, copy and save with their text
 // layout, its context menu, and the log file, help and support commands.
 #include "console/command_ids.h"
-#include "console/config_view.h"
+#include "console/views/config_view.h"
 #include "console/help_document.h"
-#include "console/home_view.h"
+#include "console/views/home_view.h"
 #include "console/server_dlg.h"
-#include "console/server_log_list.h"
+#include "console/views/server_log_list.h"
 #include "console_test_support.h"
 #include "engine/server_engine.h"
 

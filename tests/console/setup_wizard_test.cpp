@@ -3,14 +3,14 @@
 // Cancel stores nothing, the checks of every page, the password page, the restart offer and
 // the help links.
 #include "console/command_ids.h"
-#include "console/domains_page.h"
+#include "console/pages/domains_page.h"
 #include "console/entry_list.h"
-#include "console/general_page.h"
+#include "console/pages/general_page.h"
 #include "console/help_document.h"
-#include "console/home_view.h"
-#include "console/relay_page.h"
-#include "console/setup_wizard.h"
-#include "core/setting_keys.h"
+#include "console/views/home_view.h"
+#include "console/pages/relay_page.h"
+#include "console/wizard/setup_wizard.h"
+#include "base/setting_keys.h"
 #include "dialog_script.h"
 #include "engine/server_engine.h"
 
@@ -23,9 +23,6 @@
 #include <QTreeWidget>
 #include <QWizard>
 #include <gtest/gtest.h>
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

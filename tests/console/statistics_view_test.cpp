@@ -4,12 +4,12 @@
 #include "console/mail_store_walk.h"
 #include "console/server_dlg.h"
 #include "console/statistics_figures.h"
-#include "console/statistics_view.h"
+#include "console/views/statistics_view.h"
 #include "console_test_support.h"
 #include "controls/live_chart.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QDir>
 #include <QSemaphore>

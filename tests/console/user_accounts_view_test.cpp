@@ -5,12 +5,12 @@
 #include "accounts/account_store.h"
 #include "console/command_ids.h"
 #include "console/server_dlg.h"
-#include "console/user_account_dlg.h"
-#include "console/user_accounts_view.h"
+#include "console/dialogs/user_account_dlg.h"
+#include "console/views/user_accounts_view.h"
 #include "console_test_support.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QDir>
 #include <QLineEdit>

@@ -3,10 +3,10 @@
 // kept out of the log, what POP3 serves of a message with a blind copy, and the modes of the
 // files the server makes.
 #include "accounts/account_store.h"
-#include "core/setting_keys.h"
-#include "core/tls_certificate.h"
+#include "base/setting_keys.h"
+#include "net/tls_certificate.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/test_server.h"
 
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 // The engine's handling of what worker threads report: the order of the Server Log rows.
-#include "core/server_events.h"
-#include "core/setting_keys.h"
+#include "base/server_events.h"
+#include "base/setting_keys.h"
 #include "engine/server_engine.h"
 #include "support/test_server.h"
 

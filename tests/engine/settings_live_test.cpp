@@ -3,11 +3,11 @@
 // and a reload takes what another program stored.
 #include "accounts/account_store.h"
 #include "accounts/mail_folders.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "base/setting_keys.h"
+#include "base/settings_store.h"
 #include "engine/server_engine.h"
-#include "engine/server_instance.h"
-#include "engine/settings_service.h"
+#include "settings/server_instance.h"
+#include "settings/settings_service.h"
 #include "support/test_server.h"
 
 #include <QDir>

@@ -9,8 +9,8 @@
 // a decoding of letters A to P gives back the letters.
 #include "fuzz_support.h"
 
-#include "core/ini_file.h"
-#include "core/settings_store.h"
+#include "base/ini_file.h"
+#include "base/settings_store.h"
 
 #include <QFile>
 

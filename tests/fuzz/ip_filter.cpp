@@ -11,7 +11,7 @@
 // - every field is taken without the white space around it.
 #include "fuzz_support.h"
 
-#include "core/ip_filter.h"
+#include "base/ip_filter.h"
 
 #include <climits>
 #include <string>

@@ -10,9 +10,9 @@
 
 #include "accounts/account_store.h"
 #include "accounts/mail_folders.h"
-#include "core/list_archive.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "base/list_archive.h"
+#include "base/setting_keys.h"
+#include "base/settings_store.h"
 
 #include <QDir>
 

@@ -7,7 +7,7 @@
 // walking them.
 #include "fuzz_support.h"
 
-#include "core/public_address.h"
+#include "console/public_address.h"
 
 #include <regex>
 #include <string>

@@ -1,7 +1,7 @@
 #include "session_driver.h"
 
-#include "core/server_events.h"
-#include "core/session_connection.h"
+#include "base/server_events.h"
+#include "net/session_connection.h"
 
 #include "fuzz_support.h"
 

@@ -4,9 +4,9 @@
 // its end after the last chunk. The host records everything the session reports.
 #pragma once
 
-#include "core/session_clock.h"
-#include "core/session_host.h"
-#include "core/session_thread.h"
+#include "net/session_clock.h"
+#include "net/session_host.h"
+#include "net/session_thread.h"
 
 #include <QByteArray>
 #include <QList>

@@ -16,12 +16,12 @@
 #include "fuzz_support.h"
 #include "session_driver.h"
 
-#include "core/server_events.h"
-#include "core/session_connection.h"
-#include "core/session_package.h"
-#include "core/tls_certificate.h"
-#include "core/tls_channel.h"
-#include "core/tls_context.h"
+#include "base/server_events.h"
+#include "net/session_connection.h"
+#include "net/session_package.h"
+#include "net/tls_certificate.h"
+#include "net/tls_channel.h"
+#include "net/tls_context.h"
 #include "pop3/pop3_connection.h"
 #include "smtp/smtp_connection.h"
 

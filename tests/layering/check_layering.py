@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Checks the layers of the source tree: a file under src/ may include headers of its own folder
-and of the folders its layer stands on, and nothing else of ours.
+and of the folders its layer stands on, and nothing else of ours; so may a program under apps/.
 
-    core                  nothing of ours
-    accounts              core
-    mailauth              accounts, core
-    smtp, relay           mailauth, accounts, core
-    pop3, web             accounts, core
-    engine                core, accounts, mailauth, smtp, pop3, relay, web
+    base                  nothing of ours
+    net                   base
+    accounts              base
+    mailauth              accounts, net, base
+    smtp, relay           mailauth, accounts, net, base
+    pop3, web             accounts, net, base
+    settings              relay, smtp, pop3, mailauth, accounts, net, base
+    engine                settings and everything below it
     controls              nothing of ours (plain widgets)
     console               engine and everything below it, controls
-    apps/                 anything
+    apps/larkspan         anything (the console program)
+    apps/larkspand        everything under src/ but console/ and controls/
+    apps/larkspanctl      everything under src/ but engine/, console/ and controls/
 
 An include is resolved as the compiler would find it: beside the including file first, then
 under src/. A folder under src/ without a rule here is an error too, so that a new folder is
@@ -23,18 +27,25 @@ import os
 import re
 import sys
 
-SERVER = {"core", "accounts", "mailauth", "smtp", "pop3", "relay", "web", "engine"}
+SERVER = {"base", "net", "accounts", "mailauth", "smtp", "pop3", "relay", "web", "settings", "engine"}
 ALLOWED = {
-    "core": set(),
-    "accounts": {"core"},
-    "mailauth": {"accounts", "core"},
-    "smtp": {"mailauth", "accounts", "core"},
-    "pop3": {"accounts", "core"},
-    "web": {"accounts", "core"},
-    "relay": {"mailauth", "accounts", "core"},
-    "engine": {"core", "accounts", "mailauth", "smtp", "pop3", "relay", "web"},
+    "base": set(),
+    "net": {"base"},
+    "accounts": {"base"},
+    "mailauth": {"accounts", "net", "base"},
+    "smtp": {"mailauth", "accounts", "net", "base"},
+    "pop3": {"accounts", "net", "base"},
+    "web": {"accounts", "net", "base"},
+    "relay": {"mailauth", "accounts", "net", "base"},
+    "settings": {"relay", "smtp", "pop3", "mailauth", "accounts", "net", "base"},
+    "engine": SERVER - {"engine"},
     "controls": set(),
     "console": SERVER | {"controls"},
+    # The programs: the daemon never shows a window, and larkspanctl changes settings through
+    # the settings interface, with or without a running server, never through the engine.
+    "apps/larkspan": SERVER | {"controls", "console"},
+    "apps/larkspand": SERVER,
+    "apps/larkspanctl": SERVER - {"engine"},
 }
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".cxx", ".inl")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
@@ -48,10 +59,10 @@ def source_files(top):
 
 
 def place(path, root):
-    """The layer of a path: "apps", a folder name under src/, or None outside both."""
+    """The layer of a path: "apps/<program>", a folder name under src/, or None outside both."""
     relative = os.path.relpath(os.path.realpath(path), os.path.realpath(root)).split(os.sep)
-    if relative[0] == "apps":
-        return "apps"
+    if relative[0] == "apps" and len(relative) > 2:
+        return "apps/" + relative[1]
     if relative[0] == "src" and len(relative) > 2:
         return relative[1]
     return None
@@ -81,8 +92,9 @@ def check(root):
             if layer is None:
                 problems.append(f"{shown}: not inside a layer folder")
                 continue
-            if layer != "apps" and layer not in ALLOWED:
-                problems.append(f"{shown}: src/{layer}/ has no layer rule (add it to "
+            if layer not in ALLOWED:
+                folder = layer if layer.startswith("apps/") else f"src/{layer}"
+                problems.append(f"{shown}: {folder}/ has no layer rule (add it to "
                                 f"{os.path.basename(__file__)})")
                 continue
             with open(path, encoding="utf-8", errors="replace") as source:
@@ -91,7 +103,7 @@ def check(root):
                     if not match:
                         continue
                     target = included_layer(match.group(1), path, root)
-                    if target is None or target == layer or layer == "apps":
+                    if target is None or target == layer:
                         continue
                     if target not in ALLOWED.get(layer, set()):
                         problems.append(f"{shown}:{number}: {layer}/ must not include "

@@ -1,7 +1,7 @@
 // POP3 dialogues with a real engine over loopback: the states, every command's replies, the
 // texts RETR and TOP send, and when marked messages are deleted.
-#include "core/list_archive.h"
-#include "core/settings_store.h"
+#include "base/list_archive.h"
+#include "base/settings_store.h"
 #include "support/test_server.h"
 
 #include <QDir>

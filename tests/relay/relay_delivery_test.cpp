@@ -42,7 +42,7 @@ protected:
 TEST_F(RelayDeliveryTest, PredefinedRecordsAreUsedWithoutDns)
 {
     CRelaySink other;
-    settings.mxRecords = {QStringLiteral("Far.test|127.0.0.1:%1").arg(other.Port()),
+    settings.predefinedServers = {QStringLiteral("Far.test|127.0.0.1:%1").arg(other.Port()),
                           QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
     WriteQueueFile(QStringLiteral("A.eml"), {QStringLiteral("a@far.test"), QStringLiteral("b@elsewhere.test"),
                                              QStringLiteral("c@third.test")});
@@ -86,7 +86,7 @@ TEST_F(RelayDeliveryTest, NoMailHostFailsForGoodUnreachableHostForNow)
     // A null MX answer: the domain takes no mail; failed lookups are asked again.
     CUdpPeer nullMx([](const QByteArray& query, int) { return AnswerMx(query, {{0, ""}}); });
     settings.dnsServer = nullMx.Server();
-    settings.mxRecords = {QStringLiteral("refusing.test|127.0.0.2:%1").arg(sink.Port())};
+    settings.predefinedServers = {QStringLiteral("refusing.test|127.0.0.2:%1").arg(sink.Port())};
     WriteQueueFile(QStringLiteral("A.eml"), {QStringLiteral("x@far.test"), QStringLiteral("y@far.test")});
     WriteQueueFile(QStringLiteral("B.eml"), {QStringLiteral("z@refusing.test")});
     StartRelay();
@@ -110,7 +110,7 @@ TEST_F(RelayDeliveryTest, NoMailHostFailsForGoodUnreachableHostForNow)
 TEST_F(RelayDeliveryTest, StopEndsADialogueAndKeepsTheFile)
 {
     CScriptedSmtpPeer silent({""});   // accepts the connection and never greets
-    settings.mxRecords = {QStringLiteral("first.test|127.0.0.1:%1").arg(sink.Port()),
+    settings.predefinedServers = {QStringLiteral("first.test|127.0.0.1:%1").arg(sink.Port()),
                           QStringLiteral("*|127.0.0.1:%1").arg(silent.Port())};
     settings.relayTimeout = 600;
     WriteQueueFile(QStringLiteral("A.eml"), {QStringLiteral("a@first.test"), QStringLiteral("b@far.test"),
@@ -125,7 +125,7 @@ TEST_F(RelayDeliveryTest, StopEndsADialogueAndKeepsTheFile)
     EXPECT_EQ(log.Count(QStringLiteral("Delivering email to 'c@far.test'")), 0);
     EXPECT_EQ(log.Count(QStringLiteral("Finished delivery of mail.")), 0);
 
-    settings.mxRecords = {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
+    settings.predefinedServers = {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
     StartRelay();
     ASSERT_TRUE(sink.WaitForMessages(3));
     ASSERT_TRUE(log.WaitFor(QStringLiteral("Finished delivery of mail.")));

@@ -4,8 +4,8 @@
 #include "relay_sink.h"
 
 #include "engine/server_engine.h"
-#include "core/server_events.h"
-#include "core/setting_keys.h"
+#include "base/server_events.h"
+#include "base/setting_keys.h"
 #include "support/test_server.h"
 
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "relay_test_support.h"
 
 #include "accounts/local_delivery.h"
-#include "core/live_config.h"
-#include "core/settings_store.h"
+#include "base/live_config.h"
+#include "base/settings_store.h"
 #include "relay/queue_admin.h"
 #include "relay/queue_state.h"
 
@@ -71,7 +71,7 @@ TEST_F(QueueAdminTest, ListShowsWhatTheRelayStillHasToDo)
 TEST_F(QueueAdminTest, RetryOneAndAllMakeTheRelayTryAtOnce)
 {
     CRelaySink sink([](const QByteArray&, int) -> QByteArray { return "451 4.3.0 Try later"; });
-    settings.mxRecords = {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
+    settings.predefinedServers = {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
     for (const char* name : {"A.eml", "B.eml"}) {
         WriteQueueFile(QLatin1String(name), {QStringLiteral("x@far.test"), QStringLiteral("y@far.test")});
         SQueueState state = Waiting(1, QStringLiteral("old"));
@@ -188,7 +188,7 @@ TEST_F(QueueAdminTest, DeletingTheMessageBeingSentLosesNothingElse)
         }
         return "250 OK";
     });
-    settings.mxRecords = {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
+    settings.predefinedServers = {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
     WriteQueueFile(QStringLiteral("A.eml"), {QStringLiteral("slow@far.test")});
     WriteQueueFile(QStringLiteral("B.eml"), {QStringLiteral("next@far.test")});
     StartRelay();

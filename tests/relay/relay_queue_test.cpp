@@ -3,8 +3,8 @@
 #include "relay_sink.h"
 #include "relay_test_support.h"
 
-#include "core/settings_store.h"
-#include "core/setting_keys.h"
+#include "base/settings_store.h"
+#include "base/setting_keys.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ protected:
     void SetUp() override
     {
         RelayFixture::SetUp();
-        settings.mxRecords = {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
+        settings.predefinedServers = {QStringLiteral("*|127.0.0.1:%1").arg(sink.Port())};
     }
 
     CRelaySink sink;

@@ -16,7 +16,7 @@ class RelayRetryTest : public RelayFixture
 {
 protected:
     QByteArray State(const QString& name) const { return ReadFile(StatePath() + u'/' + name); }
-    void UseHost(quint16 port) { settings.mxRecords = {QStringLiteral("*|127.0.0.1:%1").arg(port)}; }
+    void UseHost(quint16 port) { settings.predefinedServers = {QStringLiteral("*|127.0.0.1:%1").arg(port)}; }
 };
 
 unsigned FileMode(const QString& path)

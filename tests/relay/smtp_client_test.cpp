@@ -1,6 +1,6 @@
 // The relay's SMTP client against scripted hosts for the edges of the reply rules and the
 // dialogue, and against a real SMTP server (aiosmtpd) for a whole delivery.
-#include "core/tls_certificate.h"
+#include "net/tls_certificate.h"
 #include "relay/smtp_client_events.h"
 #include "relay/smtp_client_socket.h"
 #include "relay/stop_signal.h"

@@ -2,7 +2,7 @@
 // AUTH, the address rules, and the data phase up to the files in the mailboxes.
 #include "accounts/account_store.h"
 #include "engine/server_engine.h"
-#include "core/setting_keys.h"
+#include "base/setting_keys.h"
 #include "support/test_server.h"
 
 #include <QDeadlineTimer>

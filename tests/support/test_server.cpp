@@ -1,10 +1,10 @@
 #include "support/test_server.h"
 
 #include "engine/server_engine.h"
-#include "core/settings_store.h"
-#include "core/setting_keys.h"
-#include "core/tls_channel.h"
-#include "core/tls_context.h"
+#include "base/settings_store.h"
+#include "base/setting_keys.h"
+#include "net/tls_channel.h"
+#include "net/tls_context.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

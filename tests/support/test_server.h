@@ -3,7 +3,7 @@
 // and a plain blocking client that talks to it line by line, in plain text or over TLS.
 #pragma once
 
-#include "core/session_clock.h"
+#include "net/session_clock.h"
 
 #include <QList>
 #include <QMap>

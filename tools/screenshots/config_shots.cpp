@@ -1,12 +1,12 @@
 #include "config_shots.h"
 
-#include "console/config_view.h"
-#include "console/dns_record_dlg.h"
-#include "console/entry_dialogs.h"
+#include "console/views/config_view.h"
+#include "console/dialogs/predefined_server_dlg.h"
+#include "console/dialogs/entry_dialogs.h"
 #include "console/server_dlg.h"
-#include "console/setup_wizard.h"
+#include "console/wizard/setup_wizard.h"
 #include "engine/server_engine.h"
-#include "engine/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,8 +26,8 @@ void FillSampleSettings(CServerDlg& window)
     settings.AddAccount({QStringLiteral("ben"), QStringLiteral("Ben Ortiz"), QStringLiteral("pw")});
     settings.AddEntry(EList::BlockedSenders, QStringLiteral("offers@junk.example.net"));
     settings.AddEntry(EList::BlockedSenders, QStringLiteral("*@spam.example.org"));
-    settings.AddEntry(EList::MxRecords, QStringLiteral("partner.example.org|mail.partner.example.org:2525"));
-    settings.AddEntry(EList::MxRecords, QStringLiteral("*|smtp.provider.example.net"));
+    settings.AddEntry(EList::PredefinedServers, QStringLiteral("partner.example.org|mail.partner.example.org:2525"));
+    settings.AddEntry(EList::PredefinedServers, QStringLiteral("*|smtp.provider.example.net"));
     settings.AddEntry(EList::ForwardRules, QStringLiteral("sales@example.com|anna@example.com"));
     settings.AddEntry(EList::ForwardRules, QStringLiteral("info@example.com|ben@example.com"));
     settings.SetValues({{QStringLiteral("HostName"), QStringLiteral("mail.example.com")},
@@ -60,11 +60,11 @@ std::vector<SDialogShot> Dialogs(QWidget* owner)
                   {QStringLiteral("offers@junk.example.net")}, QString()});
     shots.push_back({"dialog-domain", std::make_unique<CDomainDlg>(owner), "Edit Domain",
                   {QStringLiteral("example.com")}, QString()});
-    shots.push_back({"dialog-dns-record", std::make_unique<CDnsRecordDlg>(owner), "Edit DNS Record",
+    shots.push_back({"dialog-dns-record", std::make_unique<CPredefinedServerDlg>(owner), "Edit DNS Record",
                   {QStringLiteral("partner.example.org"), QStringLiteral("mail.partner.example.org:2525")},
                   QString()});
     const QString login = QStringLiteral("*|smtp.provider.example.net:587|office@provider.example.net|secret|");
-    shots.push_back({"dialog-dns-record-login", std::make_unique<CDnsRecordDlg>(owner), "Edit DNS Record",
+    shots.push_back({"dialog-dns-record-login", std::make_unique<CPredefinedServerDlg>(owner), "Edit DNS Record",
                   login.split(u'|'), login});
     shots.push_back({"dialog-forward-rule", std::make_unique<CForwardRuleDlg>(owner), "Add Forward Rule",
                   {QStringLiteral("sales@example.com"), QStringLiteral("anna@example.com")}, QString()});
