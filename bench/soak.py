@@ -8,8 +8,16 @@ the peak and after the abusers left, and whether they came back to the idle figu
 
 Figures only: nothing here passes or fails. Run through bench/soak.sh, which raises the open
 file limit first. Environment: LARKSPAND, SOAK_SECONDS [60], SOAK_IDLE [1000],
-SOAK_LIMIT [1200] ("ConnectionsLimit").
+SOAK_LIMIT [1200] ("ConnectionsLimit"), SOAK_FLOOD [1024].
+
+Then the flood row: a second larkspand with an open-file limit of 256 (soft and hard, as
+`ulimit -n 256` leaves it) and its TLS ports open gets SOAK_FLOOD idle connections spread over
+plain SMTP, plain POP3, SMTPS and POP3S from 127.0.0.3, while smtplib and poplib from 127.0.0.1
+send and fetch; printed: whether it lived, what the real clients got during and after the
+flood, and its thread count idle, at the peak and after.
 """
+import resource
+import ssl
 import os
 import poplib
 import select
@@ -27,6 +35,8 @@ from larkspan import accounts_blob, free_port, letters, string_array  # noqa: E4
 
 LARKSPAND = os.environ.get("LARKSPAND") or os.path.join(ROOT, "build", "bin", "larkspand")
 SECONDS = int(os.environ.get("SOAK_SECONDS", "60"))
+FLOOD = int(os.environ.get("SOAK_FLOOD", "1024"))
+FLOOD_FILES = 256
 IDLE = int(os.environ.get("SOAK_IDLE", "1000"))
 LIMIT = int(os.environ.get("SOAK_LIMIT", "1200"))
 BIG_MESSAGE = 20 * 1024 * 1024
@@ -66,9 +76,10 @@ class Soak:
         ini = os.path.join(root, "larkspan.ini")
         with open(ini, "w", newline="") as f:
             f.write("[Settings]\r\nPort=%d\r\nSmtpPort=%d\r\nHttpPort=%d\r\nMailFolder=%s/\r\n"
-                    "LogPath=%s\r\nConnectionsLimit=%d\r\n[Domains]\r\nExtensions=%s\r\n"
-                    "[UserAccounts]\r\nUsers=%s\r\n" % (self.pop3_port, self.smtp_port,
-                                                         self.http_port, self.mail, root, LIMIT,
+                    "LogPath=%s\r\nConnectionsLimit=%d\r\nMaxConnectionsPerAddress=0\r\n"
+                    "[Domains]\r\nExtensions=%s\r\n[UserAccounts]\r\n"
+                    "Users=%s\r\n" % (self.pop3_port, self.smtp_port, self.http_port, self.mail,
+                                      root, LIMIT,
                                       letters(string_array(["local.test"])),
                                       letters(accounts_blob(users))))
         # Bob's mailbox holds one large message for the client that never reads it.
@@ -391,5 +402,97 @@ class Soak:
         self.dir.cleanup()
 
 
+def flood_row():
+    """The flood row: idle connections on every port kind against a server whose open-file
+    limit is 256. Figures only."""
+    root = tempfile.TemporaryDirectory(prefix="larkspan-flood-")
+    ports = [free_port() for _ in range(4)]   # SMTP, POP3, SMTPS, POP3S
+    ini = os.path.join(root.name, "larkspan.ini")
+    with open(ini, "w", newline="") as f:
+        f.write("[Settings]\r\nSmtpPort=%d\r\nPort=%d\r\nSmtpsPort=%d\r\nPop3sPort=%d\r\n"
+                "MailFolder=%s/mail/\r\nConnectionsLimit=5000\r\nMaxConnectionsPerAddress=0\r\n"
+                "[Domains]\r\nExtensions=%s\r\n[UserAccounts]\r\nUsers=%s\r\n"
+                % (ports[0], ports[1], ports[2], ports[3], root.name,
+                   letters(string_array(["local.test"])),
+                   letters(accounts_blob([("alice", "Alice", "secret")]))))
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (FLOOD_FILES, FLOOD_FILES))
+    proc = subprocess.Popen([LARKSPAND, "-c:" + ini], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, preexec_fn=limit)
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+
+    def real_round(secure):
+        try:
+            if secure:
+                smtp = smtplib.SMTP_SSL("127.0.0.1", ports[2], timeout=20, context=context)
+            else:
+                smtp = smtplib.SMTP("127.0.0.1", ports[0], timeout=20)
+            with smtp:
+                smtp.sendmail("a@local.test", ["alice@local.test"], "Subject: f\r\n\r\nhi\r\n")
+            pop = (poplib.POP3_SSL("127.0.0.1", ports[3], timeout=20, context=context) if secure
+                   else poplib.POP3("127.0.0.1", ports[1], timeout=20))
+            pop.user("alice")
+            pop.pass_("secret")
+            pop.stat()
+            pop.quit()
+            return True
+        except (OSError, smtplib.SMTPException, poplib.error_proto):
+            return False
+
+    deadline = time.time() + 15
+    while time.time() < deadline and not real_round(False):
+        time.sleep(0.2)
+    time.sleep(1)
+    _, idle = status(proc.pid)
+    stop = threading.Event()
+    during = {"ok": 0, "refused": 0}
+
+    def clients():
+        while not stop.is_set():
+            during["ok" if real_round(False) else "refused"] += 1
+            stop.wait(0.2)
+    worker = threading.Thread(target=clients)
+    worker.start()
+    held, failed, peak = [], 0, idle
+    for i in range(FLOOD):
+        try:
+            held.append(socket.create_connection(("127.0.0.1", ports[i % 4]), timeout=5,
+                                                 source_address=("127.0.0.3", 0)))
+        except OSError:
+            failed += 1
+        if i % 64 == 0 and proc.poll() is None:
+            peak = max(peak, status(proc.pid)[1])
+    time.sleep(2)
+    alive = proc.poll() is None
+    if alive:
+        peak = max(peak, status(proc.pid)[1])
+    for s in held:
+        s.close()
+    stop.set()
+    worker.join(120)
+    after = idle
+    deadline = time.time() + 60
+    while alive and time.time() < deadline:
+        after = status(proc.pid)[1]
+        if after <= idle:
+            break
+        time.sleep(0.5)
+    later = alive and real_round(False) and real_round(True)
+    proc.terminate()
+    proc.wait(30)
+    print("flood of %d idle connections on SMTP, POP3, SMTPS and POP3S, open-file limit %d:"
+          % (FLOOD, FLOOD_FILES))
+    print("  server %s (exit %s); %d connects failed; real clients during it: %d rounds "
+          "through, %d refused; after it: %s"
+          % ("lived" if alive else "DIED", proc.returncode, failed, during["ok"],
+             during["refused"], "plain and TLS through" if later else "FAILED"))
+    print("  threads: idle %d, peak %d, after %d" % (idle, peak, after))
+    root.cleanup()
+
+
 if __name__ == "__main__":
     Soak().run()
+    flood_row()

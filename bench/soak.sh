@@ -4,7 +4,7 @@
 # server first. Figures only; see bench/README.md.
 #
 # Environment: LARKSPAND [build/bin/larkspand], SOAK_SECONDS [60], SOAK_IDLE [1000],
-#   SOAK_LIMIT [1200].
+#   SOAK_LIMIT [1200], SOAK_FLOOD [1024] (the flood row's connections).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 export LARKSPAND="${LARKSPAND:-$ROOT/build/bin/larkspand}"

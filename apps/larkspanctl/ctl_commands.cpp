@@ -13,14 +13,16 @@ const QList<SCtlCommand>& CtlCommands()
          "separated by dots; a single label such as \"office\" is allowed.",
          &RunDomain},
         {"user",
-         "user list\nuser add NAME [--full-name TEXT] [--password-stdin]\n"
+         "user list\nuser add NAME [--full-name TEXT] [--password-stdin] [--start-empty]\n"
          "user passwd NAME [--password-stdin]\nuser remove NAME [--delete-mail]",
          "the user accounts and their mailbox folders",
          "A name is letters, digits and . - _ +, not starting with \".\". The password is\n"
          "asked twice on the terminal, or read from the first line of standard input\n"
          "with --password-stdin; it is never taken from the command line and cannot be\n"
          "empty. add makes the mailbox folder; remove --delete-mail removes it with its\n"
-         "messages. The admin account cannot be removed.",
+         "messages. The admin account cannot be removed. A removed account's kept folder\n"
+         "gets no more mail; a new account of that name takes its messages, or with\n"
+         "--start-empty starts empty and the old folder is kept as NAME.old-DATE.",
          &RunUser},
         {"filter",
          "filter list\nfilter add ADDRESS[-END] [--description TEXT]\n"

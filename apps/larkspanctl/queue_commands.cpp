@@ -6,11 +6,14 @@
 #include "ctl_output.h"
 
 #include "accounts/local_delivery.h"
+#include "accounts/user_account.h"
 #include "base/live_config.h"
 #include "base/settings_store.h"
 #include "relay/queue_admin.h"
+#include "settings/settings_service.h"
 
 #include <QJsonArray>
+#include <algorithm>
 
 #include <csignal>
 
@@ -110,6 +113,12 @@ int RunQueue(SCtlContext& context, const QStringList& arguments)
     CLocalDelivery delivery(config, context.store, [](int level, const QString& text) {
         if (level == kLogError)
             PrintNote(QStringLiteral("larkspanctl: ") + text);
+    });
+    const QList<CUserAccount> accounts = context.service.Accounts();
+    delivery.SetAccountCheck([&accounts](const QString& user) {
+        return std::any_of(accounts.begin(), accounts.end(), [&user](const CUserAccount& a) {
+            return a.userName.compare(user, Qt::CaseInsensitive) == 0;
+        });
     });
     CQueueAdmin admin(QueueAdminSettings(config),
                       [&delivery](const QString& path) { delivery.DeliverIncomingMessage(path); });

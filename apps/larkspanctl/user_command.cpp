@@ -14,9 +14,10 @@ int RunUser(SCtlContext& context, const QStringList& arguments)
     const QString fromStdin = QStringLiteral("--password-stdin");
     const QString fullName = QStringLiteral("--full-name");
     const QString deleteMail = QStringLiteral("--delete-mail");
+    const QString startEmpty = QStringLiteral("--start-empty");
     CCtlArguments parsed;
     QString error;
-    if (!parsed.Parse(arguments, {fromStdin, deleteMail}, {fullName}, &error))
+    if (!parsed.Parse(arguments, {fromStdin, deleteMail, startEmpty}, {fullName}, &error))
         return UsageError(command, error);
     const QStringList& words = parsed.Words();
     const QString action = words.value(0);
@@ -50,11 +51,18 @@ int RunUser(SCtlContext& context, const QStringList& arguments)
         if (const qsizetype found = FindAccount(accounts, words[1]); found >= 0)
             return Refuse(QStringLiteral("An account named '%1' already exists.")
                               .arg(accounts[found].userName));
+        // Mail left by an earlier account of this name: said before the password is asked.
+        if (const qint64 left = context.service.LeftOverMessages(words[1]);
+            left > 0 && !parsed.Has(startEmpty))
+            PrintNote(QStringLiteral("larkspanctl: the mailbox folder of '%1' already holds %2 "
+                                     "message(s), left by an earlier account of that name; the "
+                                     "new account gets them (add --start-empty to set them "
+                                     "aside instead).").arg(words[1]).arg(left));
         QString password;
         if (const int exit = ReadPassword(parsed.Has(fromStdin), &password); exit != kExitOk)
             return exit;
         return Report(context.service.AddAccount(
-            CUserAccount(words[1], parsed.Value(fullName), password)));
+            CUserAccount(words[1], parsed.Value(fullName), password), parsed.Has(startEmpty)));
     }
     if (action == u"passwd" && words.size() == 2) {
         if (FindAccount(context.service.Accounts(), words[1]) < 0)

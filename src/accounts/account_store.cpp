@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -51,10 +52,15 @@ CAccountStore::EStored CAccountStore::ReadStoredAccounts(const CSettingsStore& s
         whole = account.Serialize(reader);
         accounts->append(account);
     }
-    if (whole)
-        return EStored::Read;
-    accounts->clear();
-    return EStored::Unreadable;
+    if (!whole) {
+        accounts->clear();
+        return EStored::Unreadable;
+    }
+    const QStringList exact =
+        store.GetProfileString(key.section, Keys::kExactPasswords).split(u' ', Qt::SkipEmptyParts);
+    for (CUserAccount& account : *accounts)
+        account.exactPassword = exact.contains(account.userName, Qt::CaseInsensitive);
+    return EStored::Read;
 }
 
 QByteArray CAccountStore::EncodeAccounts(const QList<CUserAccount>& accounts)
@@ -64,6 +70,18 @@ QByteArray CAccountStore::EncodeAccounts(const QList<CUserAccount>& accounts)
     for (const CUserAccount& account : accounts)
         account.Serialize(writer);
     return writer.Data();
+}
+
+bool CAccountStore::WriteExactPasswords(CSettingsStore& store,
+                                       const QList<CUserAccount>& accounts)
+{
+    QStringList names;
+    for (const CUserAccount& account : accounts) {
+        if (account.exactPassword)
+            names.append(account.userName);
+    }
+    return store.WriteProfileString(Keys::kUserAccounts.section, Keys::kExactPasswords,
+                                    names.join(u' '));
 }
 
 bool CAccountStore::LoadAccounts()
@@ -106,7 +124,9 @@ bool CAccountStore::SaveAccounts()
                                 .arg(image.size()).arg(key.sizeLimit));
         return false;
     }
-    return m_store.WriteProfileBinary(key.section, key.entry, image);
+    const QList<CUserAccount> accounts = Accounts();
+    return m_store.WriteProfileBinary(key.section, key.entry, image)
+        && WriteExactPasswords(m_store, accounts);
 }
 
 bool CAccountStore::Authenticate(const QString& userName, const QString& password) const
@@ -117,11 +137,21 @@ bool CAccountStore::Authenticate(const QString& userName, const QString& passwor
         return false;
     QMutexLocker lock(&m_lock);
     for (const CUserAccount& account : m_accounts) {
-        if (account.userName.compare(userName, Qt::CaseInsensitive) == 0
-            && account.password.compare(password, Qt::CaseInsensitive) == 0)
-            return true;
+        if (account.userName.compare(userName, Qt::CaseInsensitive) != 0)
+            continue;
+        const Qt::CaseSensitivity sensitivity =
+            account.exactPassword ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        return account.password.compare(password, sensitivity) == 0;
     }
     return false;
+}
+
+bool CAccountStore::HasAccount(const QString& userName) const
+{
+    QMutexLocker lock(&m_lock);
+    return std::any_of(m_accounts.begin(), m_accounts.end(), [&userName](const CUserAccount& a) {
+        return a.userName.compare(userName, Qt::CaseInsensitive) == 0;
+    });
 }
 
 void CAccountStore::RebuildAccounts(const QList<CUserAccount>& workingList)

@@ -34,9 +34,10 @@ public:
     // bytes (reported to the store's error sink) or the store refuses the write.
     bool SaveAccounts();
 
-    // True when an account's user name and password both equal the given ones without regard
-    // to case. An empty password never matches: an account without one cannot log in. Any
-    // thread.
+    // True when an account's user name equals the given one without regard to case and its
+    // password equals the given one: exactly, or without regard to case for a password stored
+    // before exact comparison (CUserAccount::exactPassword). An empty password never matches:
+    // an account without one cannot log in. Any thread.
     bool Authenticate(const QString& userName, const QString& password) const;
 
     // Replaces the list with the console's working list, in its order. Any thread; the caller
@@ -44,6 +45,8 @@ public:
     void RebuildAccounts(const QList<CUserAccount>& workingList);
 
     QList<CUserAccount> Accounts() const;
+    // True when an account is named `userName` (any letter case). Any thread.
+    bool HasAccount(const QString& userName) const;
     // The account names, in list order.
     QStringList UserNames() const;
     int GetAccountCount() const;
@@ -55,11 +58,14 @@ public:
     enum class EStored { Missing, Read, Unreadable };
     // Reads the stored list as it is, with no side effect: Missing when nothing is stored,
     // Unreadable (and `accounts` empty) when the value reaches 4096 bytes or cannot be decoded
-    // whole. `imageSize`, when given, receives the stored value's size.
+    // whole. `imageSize`, when given, receives the stored value's size. The accounts named in
+    // "ExactPasswords" come with exactPassword set.
     static EStored ReadStoredAccounts(const CSettingsStore& store, QList<CUserAccount>* accounts,
                                       int* imageSize = nullptr);
     // The stored form of a list; it is stored only when shorter than 4096 bytes.
     static QByteArray EncodeAccounts(const QList<CUserAccount>& accounts);
+    // Stores the names of the accounts with exactPassword set; false when the store refused.
+    static bool WriteExactPasswords(CSettingsStore& store, const QList<CUserAccount>& accounts);
 
     // The ".eml" files directly in the accounts' mailbox folders (subfolders and other files
     // are not counted; a missing folder counts nothing): their number and their total size.

@@ -73,9 +73,14 @@ bool CLocalDelivery::PlaceCopies(const QString& dropPath, QStringList* folders)
     bool complete = true;
     for (const QString& receiver : receivers) {
         if (IsLocalDomain(GetAddressDomain(receiver), localDomains)) {
-            const QString mailbox = FindMailboxFolder(mailFolder, GetAddressUser(receiver));
-            if (!mailbox.isEmpty() && FileExists(mailbox + u'/', true)) {
-                complete = CopyTo(dropPath, mailbox, name, folders) && complete;
+            const QString user = GetAddressUser(receiver);
+            const QString mailbox = FindMailboxFolder(mailFolder, user);
+            // The account list decides who is a user; a folder left behind by a removed
+            // account is nobody's mailbox.
+            const bool known = !mailbox.isEmpty()
+                && (m_isAccount ? m_isAccount(user) : FileExists(mailbox + u'/', true));
+            if (known) {
+                complete = CopyTo(dropPath, mailbox, name, folders, bool(m_isAccount)) && complete;
             } else {
                 complete = CopyTo(dropPath, CatchAllFolder(mailFolder), name, folders, true) && complete;
             }

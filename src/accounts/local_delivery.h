@@ -13,6 +13,7 @@
 #include "base/server_events.h"
 
 #include <QString>
+#include <functional>
 
 class CLiveConfig;
 class CSettingsStore;
@@ -24,8 +25,17 @@ public:
     // `store` afresh for every message.
     CLocalDelivery(const CLiveConfig& config, const CSettingsStore& store, LogSink log);
 
+    // True when `userName` (any letter case) is an account. Any thread the caller delivers on.
+    using AccountCheck = std::function<bool(const QString& userName)>;
+    // Makes delivery follow the account list: a local recipient that is an account goes to its
+    // mailbox folder (made when missing), any other to the catch-all account, whatever folders
+    // are on disk; the folder of a removed account gets no more mail. Without a check, the
+    // folders on disk decide, as for tools that have no account list.
+    void SetAccountCheck(AccountCheck isAccount) { m_isAccount = std::move(isAccount); }
+
     // Delivers the spool file at `dropPath`. A recipient in a local domain goes to its mailbox
-    // folder (FindMailboxFolder) when that folder exists, otherwise to the catch-all account's
+    // folder (FindMailboxFolder) when it is an account (SetAccountCheck; without a check, when
+    // that folder exists), otherwise to the catch-all account's
     // folder (created when missing); a user part that could name another folder ("", ".", "..",
     // or one holding "/" or "\") counts as unknown. Any other recipient makes one queue copy.
     // A file without recipients is deleted without copies. True when the drop file was
@@ -56,4 +66,5 @@ private:
     const CLiveConfig& m_config;
     const CSettingsStore& m_store;
     LogSink m_log;
+    AccountCheck m_isAccount;
 };

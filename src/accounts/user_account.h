@@ -23,9 +23,19 @@ public:
     // False when the image ends before the three fields were read.
     bool Serialize(CArchiveReader& archive);
 
-    bool operator==(const CUserAccount&) const = default;
+    // The stored fields only; how the password is compared is not part of the record.
+    bool operator==(const CUserAccount& other) const
+    {
+        return userName == other.userName && fullName == other.fullName
+            && password == other.password;
+    }
 
     QString userName;
     QString fullName;
-    QString password;   // plain text, compared without regard to case
+    QString password;   // plain text
+    // The password is compared exactly. Passwords stored before exact comparison came in are
+    // compared without regard to case until they are next set, so that an upgrade locks
+    // nobody out; the names of the exact ones are stored beside the records
+    // ("UserAccounts"/"ExactPasswords").
+    bool exactPassword = false;
 };

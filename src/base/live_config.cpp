@@ -46,6 +46,10 @@ void CLiveConfig::LoadFrom(const CSettingsStore& store)
     SetTlsPrivateKey(store.GetProfileString(s, Keys::kTlsPrivateKey));
     authRequiresTls = store.GetProfileBool(s, Keys::kAuthRequiresTls, Defaults::kAuthRequiresTls);
     maxMessageSize = store.GetProfileInt(s, Keys::kMaxMessageSize, Defaults::kMaxMessageSize);
+    maxConnectionsPerAddress = store.GetProfileInt(s, Keys::kMaxConnectionsPerAddress,
+                                                   Defaults::kMaxConnectionsPerAddress);
+    tlsHandshakeTimeout =
+        store.GetProfileInt(s, Keys::kTlsHandshakeTimeout, Defaults::kTlsHandshakeTimeout);
 
     ipFilterMode = store.GetProfileInt(s, Keys::kIpFilterMode, Defaults::kIpFilterMode);
     QStringList ipFilter;

@@ -36,6 +36,8 @@ public:
     std::atomic<int> pop3sPort{0};
     std::atomic<bool> authRequiresTls{false};
     std::atomic<int> maxMessageSize{0};
+    std::atomic<int> maxConnectionsPerAddress{10};
+    std::atomic<int> tlsHandshakeTimeout{10};
     std::atomic<int> httpPort{0};
     std::atomic<int> httpsPort{0};
 

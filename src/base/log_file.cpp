@@ -1,5 +1,7 @@
 #include "base/log_file.h"
 
+#include <algorithm>
+
 bool CLogFile::Open(const QString& path)
 {
     Close();
@@ -65,6 +67,40 @@ QByteArray CLogFile::FormatLogLine(const QDateTime& time, quint64 threadId, cons
 {
     return FormatDate(time) + FormatTime(time) + "[" + QByteArray::number(threadId) + "] "
            + message.toUtf8() + "\r\n";
+}
+
+QString CLogFile::EscapeControls(const QString& message)
+{
+    const auto isControl = [](QChar c) {
+        return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+    };
+    if (std::none_of(message.begin(), message.end(), isControl))
+        return message;   // the usual case: no copy
+    QString escaped;
+    escaped.reserve(message.size() + 16);
+    for (const QChar c : message) {
+        if (!isControl(c)) {
+            escaped += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case '\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case '\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case '\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            escaped += c.unicode() < 0x80
+                ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            break;
+        }
+    }
+    return escaped;
 }
 
 QString CLogFile::BuildPath(const QString& logPath, const QString& programFolder)

@@ -44,6 +44,12 @@ public:
     static QByteArray FormatTime(const QDateTime& time);
     // The file line of a logged message: date, time, "[", thread id, "] ", message, CR LF.
     static QByteArray FormatLogLine(const QDateTime& time, quint64 threadId, const QString& message);
+    // `message` with every control character written out ("\r", "\n", "\t", "\x1b", the C1
+    // range as "\u0085"...), so that a client's text can neither start a line of its own in
+    // the log nor reach an administrator's terminal as an escape sequence. The server's own
+    // multi-line replies are written on one line too: a message's first bytes, logged with the
+    // reply that sends it, are anybody's text.
+    static QString EscapeControls(const QString& message);
     // "LogPath" with its trailing slashes removed (or the program's folder when empty),
     // followed by "/larkmail.log".
     static QString BuildPath(const QString& logPath, const QString& programFolder);

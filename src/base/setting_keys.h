@@ -36,6 +36,8 @@ inline const QString kTlsCertificate = QStringLiteral("TlsCertificate");   // em
 inline const QString kTlsPrivateKey = QStringLiteral("TlsPrivateKey");     // empty: made at start
 inline const QString kAuthRequiresTls = QStringLiteral("AuthRequiresTls"); // 0
 inline const QString kMaxMessageSize = QStringLiteral("MaxMessageSize");   // 0: no limit
+inline const QString kMaxConnectionsPerAddress = QStringLiteral("MaxConnectionsPerAddress"); // 10
+inline const QString kTlsHandshakeTimeout = QStringLiteral("TlsHandshakeTimeout"); // 10 (seconds)
 // The web service and the certificate from an ACME authority.
 inline const QString kHttpPort = QStringLiteral("HttpPort");               // 0: off
 inline const QString kHttpsPort = QStringLiteral("HttpsPort");             // 0: off
@@ -63,6 +65,9 @@ inline const ListKey kForwardRules{QStringLiteral("ForwardRules"), QStringLitera
 inline const ListKey kPredefinedServers{QStringLiteral("Relay"), QStringLiteral("MxRecords"), 8192};
 inline const ListKey kIpFilter{QStringLiteral("IpFilter"), QStringLiteral("Addresses"), 4096};
 inline const ListKey kUserAccounts{QStringLiteral("UserAccounts"), QStringLiteral("Users"), 4096};
+// In the section of the accounts: the names of the accounts whose passwords are compared
+// exactly, separated by blanks (account names hold none).
+inline const QString kExactPasswords = QStringLiteral("ExactPasswords");
 } // namespace Keys
 
 namespace Defaults {
@@ -88,6 +93,8 @@ inline constexpr int kSmtpsPort = 0;
 inline constexpr int kPop3sPort = 0;
 inline constexpr bool kAuthRequiresTls = false;
 inline constexpr int kMaxMessageSize = 0;
+inline constexpr int kMaxConnectionsPerAddress = 10;   // 0: no cap
+inline constexpr int kTlsHandshakeTimeout = 10;
 inline constexpr int kHttpPort = 0;
 inline constexpr int kHttpsPort = 0;
 inline const QString kMtaStsMode = QStringLiteral("testing");

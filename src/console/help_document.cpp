@@ -1,7 +1,10 @@
 #include "console/help_document.h"
 
+#include "console/desktop_opener.h"
+#include "console/product.h"
+#include "console/prompt.h"
+
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -31,8 +34,14 @@ QUrl CHelpDocument::Url(const QString& anchor)
     return url;
 }
 
-bool CHelpDocument::Open(const QString& anchor)
+bool CHelpDocument::Open(QWidget* parent, const QString& anchor)
 {
     const QUrl url = Url(anchor);
-    return url.isValid() && QDesktopServices::openUrl(url);
+    if (!url.isValid()) {
+        CPrompt::Message(parent, QMessageBox::Warning, QLatin1String(kProductName),
+                         QStringLiteral("The help document is not installed: share/%1 was not found.")
+                             .arg(QLatin1String(kRelativePath)));
+        return false;
+    }
+    return CDesktopOpener::Open(parent, url);
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+class QWidget;
+
 class CHelpDocument
 {
 public:
@@ -14,6 +16,7 @@ public:
     // The document at the section `anchor` ("ports", "relay", ...; empty for its top), or an
     // empty URL when it is not installed.
     static QUrl Url(const QString& anchor = QString());
-    // Opens it with the desktop's handler. False when it is missing or could not be opened.
-    static bool Open(const QString& anchor = QString());
+    // Opens it with the desktop's handler. False when it is missing or could not be opened,
+    // which a message box has told the user (over `parent`).
+    static bool Open(QWidget* parent, const QString& anchor = QString());
 };

@@ -6,6 +6,7 @@
 #include "console/views/config_view.h"
 #include "console/console_actions.h"
 #include "console/console_icons.h"
+#include "console/desktop_opener.h"
 #include "console/help_document.h"
 #include "console/views/home_view.h"
 #include "console/views/ip_filter_view.h"
@@ -22,6 +23,7 @@
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
 #include "engine/server_engine.h"
+#include "settings/settings_service.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -173,10 +175,10 @@ void CServerDlg::CreateBars()
     m_statusText->setObjectName(QStringLiteral("statusText"));
     m_statusText->setContentsMargins(4, 0, 0, 0);
     statusBar()->addWidget(m_statusText, 1);
-    // The second pane is empty; its width is that of the text "Time".
+    // The second pane is empty; its width is that of the text "Time". A screen reader names a
+    // pane by what it shows, so it has no name of its own.
     auto* second = new QLabel(this);
     second->setObjectName(QStringLiteral("statusTime"));
-    second->setAccessibleName(QStringLiteral("Time"));
     second->setFixedWidth(second->fontMetrics().horizontalAdvance(QStringLiteral("Time")) + 12);
     statusBar()->addPermanentWidget(second);
 }
@@ -215,6 +217,9 @@ void CServerDlg::CreateViews()
     m_homeView->SetFlat(m_flat);
     connect(m_homeView, &CHomeView::CommandRequested, this, &CServerDlg::OnCommand);
     m_log = new CServerLogList(m_stack);
+    // The console's messages name entries as its lists show them; its pages give the captions
+    // of their fields.
+    m_engine->Settings().SetEntriesAsListed(true);
     m_configView = new CConfigView(m_engine->Settings(), m_engine.get(), m_stack);
     connect(m_configView, &CConfigView::CommandRequested, this, &CServerDlg::OnCommand);
     m_userAccountsView = new CUserAccountsView(m_engine->Settings(), m_stack);
@@ -321,11 +326,10 @@ void CServerDlg::OnCommand(int command)
         break;
     case kCmdHelpTopics:
     case kCmdIntroduction:
-        // A missing help document is not reported.
-        CHelpDocument::Open();
+        CHelpDocument::Open(this);
         break;
     case kCmdOnlineSupport:
-        CHelpDocument::Open(QStringLiteral("support"));
+        CHelpDocument::Open(this, QStringLiteral("support"));
         break;
     case kCmdAbout:
     case kCmdTrayAbout:
@@ -444,9 +448,7 @@ void CServerDlg::ViewLogFile()
 {
     if (!CheckLogFile())
         return;
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(m_engine->LogFile().Path())))
-        CPrompt::Message(this, QMessageBox::Warning, QStringLiteral("ShellExecute Error"),
-                         QStringLiteral("Problem with executing of xdg-open"));
+    CDesktopOpener::Open(this, QUrl::fromLocalFile(m_engine->LogFile().Path()));
 }
 
 void CServerDlg::ClearLogFile()

@@ -10,12 +10,15 @@
 #include "base/settings_store.h"
 #include "engine/acme_renewal.h"
 #include "engine/listen_socket.h"
-#include "settings/settings_service.h"
+#include "pop3/pop3_connection.h"
 #include "pop3/pop3_thread.h"
 #include "relay/relay_thread.h"
+#include "settings/settings_service.h"
 #include "smtp/address_rules.h"
+#include "smtp/smtp_connection.h"
 #include "smtp/smtp_thread.h"
 #include "web/acme_challenges.h"
+#include "web/http_connection.h"
 #include "web/http_thread.h"
 
 #include <QCoreApplication>
@@ -47,6 +50,7 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     m_accounts = std::make_unique<CAccountStore>(m_store, [this] { return m_config.MailFolder(); });
     m_delivery = std::make_unique<CLocalDelivery>(
         m_config, m_store, [this](int level, const QString& text) { LogMessage(level, text); });
+    m_delivery->SetAccountCheck([this](const QString& user) { return m_accounts->HasAccount(user); });
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &CServerEngine::DrainPendingEvents);
     m_settings = std::make_unique<CSettingsService>(m_store, this);
@@ -71,6 +75,13 @@ void CServerEngine::Initialize()
         if (m_logFile.Open(path))
             m_logFile.WriteLine(QString::fromLatin1(CLogFile::kStartLine));
     }
+    // Every session holds descriptors; a flood of connections must meet the limits of the gate,
+    // never the process's own, which would end it.
+    m_gate.SetDescriptorLimit(CAcceptGate::RaiseDescriptorLimit());
+    m_webGate.SetDescriptorLimit(m_gate.DescriptorLimit());
+    LogMessage(kLogTrace, QStringLiteral("Open-file limit %1: room for %2 sessions at once.")
+                              .arg(m_gate.DescriptorLimit())
+                              .arg(m_gate.SessionRoom()));
     m_accounts->LoadAccounts();
     WarnAboutReadableFiles();
     // Mail accepted before the program last ended (a crash, a failed copy) is delivered before
@@ -218,14 +229,17 @@ bool CServerEngine::LoadTlsCertificate(bool onlyWhenChanged, QString* problem)
 bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp,
                                  bool implicitTls)
 {
-    return OpenListener(listener, port, LogPrefix(smtp),
-                        [this, smtp, implicitTls](int fd) { Accept(fd, smtp, implicitTls); });
+    return OpenListener(
+        listener, port, LogPrefix(smtp),
+        [this, smtp, implicitTls](CListenSocket& from, int fd) { Accept(from, fd, smtp, implicitTls); },
+        [this, smtp, implicitTls](CListenSocket& from) { OnAcceptError(from, smtp, implicitTls); });
 }
 
 bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port,
-                                 const char* prefix, CListenSocket::AcceptHandler handler)
+                                 const char* prefix, CListenSocket::AcceptHandler handler,
+                                 CListenSocket::AcceptErrorHandler onError)
 {
-    listener = std::make_unique<CListenSocket>(std::move(handler));
+    listener = std::make_unique<CListenSocket>(std::move(handler), std::move(onError));
     // The system's largest backlog: a burst of clients must not be dropped by the kernel.
     listener->setListenBacklogSize(SOMAXCONN);
     QString cause;
@@ -262,13 +276,18 @@ bool CServerEngine::OpenTlsListeners()
 bool CServerEngine::OpenWebListeners()
 {
     const char* prefix = "<HTTP>";
+    // A listener that cannot accept refuses one waiting connection without a word.
+    const auto onError = [this](CListenSocket& from) {
+        m_webGate.RefuseOneWaiting(int(from.socketDescriptor()), QByteArray());
+        LogMessage(kLogError, QStringLiteral("<HTTP> Could not accept a connection (%1).").arg(from.errorString()));
+    };
     if (m_config.httpPort != 0
         && !OpenListener(m_httpListener, m_config.httpPort, prefix,
-                         [this](int fd) { AcceptWeb(fd, false); }))
+                         [this](CListenSocket& from, int fd) { AcceptWeb(from, fd, false); }, onError))
         return false;
     if (m_config.httpsPort != 0
         && !OpenListener(m_httpsListener, m_config.httpsPort, prefix,
-                         [this](int fd) { AcceptWeb(fd, true); })) {
+                         [this](CListenSocket& from, int fd) { AcceptWeb(from, fd, true); }, onError)) {
         m_httpListener.reset();
         return false;
     }
@@ -423,16 +442,30 @@ bool CServerEngine::IsRelayRunning() const
     return m_relayThread != nullptr;
 }
 
-void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
+void CServerEngine::Accept(CListenSocket& listener, int descriptor, bool smtp, bool implicitTls)
 {
+    const QString address = CAcceptGate::PeerAddress(descriptor);
+    SAcceptRules rules;
+    rules.connectionsLimit = m_config.connectionsLimit;
+    rules.perAddressLimit = m_config.maxConnectionsPerAddress;
+    rules.ipFilterMode = m_config.ipFilterMode;
+    rules.ipFilter = m_config.IpFilter();
+    const EAdmission admission = m_gate.Admit(descriptor, address, rules, m_clock->NowMs());
+    if (admission != EAdmission::Admitted) {
+        RefuseAtAccept(descriptor, address, smtp, implicitTls, admission);
+        if (admission == EAdmission::NoDescriptors)
+            listener.PauseBriefly();
+        return;
+    }
+
     CSessionPackage package;
     package.host = this;
     package.socket = descriptor;
-    package.ipFilter = m_config.IpFilter();
-    package.ipFilterMode = m_config.ipFilterMode;
+    package.clientAddress = address;
     package.tls = m_tlsSetup.context;
     package.implicitTls = implicitTls;
     package.authRequiresTls = m_config.authRequiresTls;
+    package.tlsHandshakeTimeout = m_config.tlsHandshakeTimeout;
     CSessionThread* thread = nullptr;
     if (smtp) {
         package.maxMessageSize = m_config.maxMessageSize;
@@ -455,7 +488,8 @@ void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
             Qt::QueuedConnection);
     thread->start();
     // A thread that could not be created is neither running nor finished, and never will be:
-    // the client sees its connection closed, and the session must not count against the limit.
+    // the client sees its connection closed, the session gives its place back, and the
+    // listener waits a moment before it takes the next one.
     if (!thread->isRunning() && !thread->isFinished()) {
         UnregisterSession(thread);
         m_liveThreads.remove(thread);
@@ -463,7 +497,44 @@ void CServerEngine::Accept(int descriptor, bool smtp, bool implicitTls)
         ::close(descriptor);
         LogMessage(kLogError, QStringLiteral("%1 Could not start a session thread; the connection was closed.")
                                   .arg(QLatin1String(LogPrefix(smtp))));
+        listener.PauseBriefly();
     }
+}
+
+void CServerEngine::RefuseAtAccept(int descriptor, const QString& address, bool smtp,
+                                   bool implicitTls, EAdmission admission)
+{
+    // The lines a refused session always wrote, in the same order, so that the log and the
+    // counters read as before; only no thread was made for it.
+    const QString prefix = QLatin1String(LogPrefix(smtp)) + QLatin1Char(' ');
+    const QString event = address + QLatin1Char('|') + QLatin1String(smtp ? "SMTP" : "POP3");
+    const quint64 tid = CurrentThreadId();
+    HandleEvent(kEventConnected, event, tid);
+    LogMessage(admission == EAdmission::NoDescriptors ? kLogError : kLogTrace, tid,
+               prefix + CAcceptGate::DenialText(admission));
+    // An implicit TLS port has no channel for a plain-text reply before the handshake.
+    const QByteArray reply =
+        implicitTls ? QByteArray()
+                    : CAcceptGate::ReplyFor(admission, smtp ? CSmtpConnection::Refusals()
+                                                            : CPop3Connection::Refusals());
+    CAcceptGate::RefuseConnection(descriptor, reply);
+    if (!reply.isEmpty())
+        LogMessage(kLogTrace, tid, prefix + QString::fromLatin1(reply));
+    HandleEvent(kEventDisconnected, event, tid);
+}
+
+void CServerEngine::OnAcceptError(CListenSocket& listener, bool smtp, bool implicitTls)
+{
+    const QByteArray reply =
+        implicitTls ? QByteArray()
+                    : (smtp ? CSmtpConnection::Refusals() : CPop3Connection::Refusals()).tooManyUsers;
+    const bool refused = m_gate.RefuseOneWaiting(int(listener.socketDescriptor()), reply);
+    LogMessage(kLogError, QStringLiteral("%1 Could not accept a connection (%2)%3; accepting "
+                                         "again in %4 ms.")
+                              .arg(QLatin1String(LogPrefix(smtp)), listener.errorString(),
+                                   refused ? QStringLiteral(": one waiting connection refused")
+                                           : QString())
+                              .arg(CListenSocket::kAcceptPauseMs));
 }
 
 SWebSetup CServerEngine::CurrentWebSetup() const
@@ -486,21 +557,32 @@ SWebSetup CServerEngine::CurrentWebSetup() const
     return web;
 }
 
-void CServerEngine::AcceptWeb(int descriptor, bool implicitTls)
+void CServerEngine::AcceptWeb(CListenSocket& listener, int descriptor, bool implicitTls)
 {
-    if (WebSessionCount() >= kMaxWebSessions) {
-        ::close(descriptor);
-        LogMessage(kLogTrace, QStringLiteral("<HTTP> Connection denied: %1 web sessions are open.")
-                                  .arg(kMaxWebSessions));
+    const QString address = CAcceptGate::PeerAddress(descriptor);
+    SAcceptRules rules;
+    rules.connectionsLimit = kMaxWebSessions;
+    rules.perAddressLimit = m_config.maxConnectionsPerAddress;
+    rules.ipFilterMode = m_config.ipFilterMode;
+    rules.ipFilter = m_config.IpFilter();
+    const EAdmission admission = m_webGate.Admit(descriptor, address, rules, m_clock->NowMs());
+    if (admission != EAdmission::Admitted) {
+        LogMessage(admission == EAdmission::NoDescriptors ? kLogError : kLogTrace,
+                   QStringLiteral("<HTTP> %1 (%2)").arg(CAcceptGate::DenialText(admission), address));
+        // An implicit TLS port has no channel for a plain-text reply before the handshake.
+        CAcceptGate::RefuseConnection(
+            descriptor, implicitTls ? QByteArray() : CAcceptGate::ReplyFor(admission, CHttpConnection::Refusals()));
+        if (admission == EAdmission::NoDescriptors)
+            listener.PauseBriefly();
         return;
     }
     CSessionPackage package;
     package.host = this;
     package.socket = descriptor;
-    package.ipFilter = m_config.IpFilter();
-    package.ipFilterMode = m_config.ipFilterMode;
+    package.clientAddress = address;
     package.tls = m_tlsSetup.context;
     package.implicitTls = implicitTls;
+    package.tlsHandshakeTimeout = m_config.tlsHandshakeTimeout;
     CSessionThread* thread = new CHttpThread(package, CurrentWebSetup());
     {
         QMutexLocker lock(&m_registryLock);
@@ -516,6 +598,7 @@ void CServerEngine::AcceptWeb(int descriptor, bool implicitTls)
         delete thread;
         ::close(descriptor);
         LogMessage(kLogError, QStringLiteral("<HTTP> Could not start a session thread; the connection was closed."));
+        listener.PauseBriefly();
     }
 }
 
@@ -529,10 +612,18 @@ void CServerEngine::OnThreadFinished(CSessionThread* thread)
 
 void CServerEngine::UnregisterSession(CSessionThread* thread)
 {
-    QMutexLocker lock(&m_registryLock);
-    m_smtpThreads.removeOne(thread);
-    m_pop3Threads.removeOne(thread);
-    m_webThreads.removeOne(thread);
+    bool removed = false;
+    bool removedWeb = false;
+    {
+        QMutexLocker lock(&m_registryLock);
+        removed = m_smtpThreads.removeOne(thread) || m_pop3Threads.removeOne(thread);
+        removedWeb = !removed && m_webThreads.removeOne(thread);
+    }
+    // Once per session: its place at the gate is free again.
+    if (removed)
+        m_gate.Release(thread->Package().clientAddress);
+    if (removedWeb)
+        m_webGate.Release(thread->Package().clientAddress);
 }
 
 int CServerEngine::WebSessionCount() const
@@ -545,15 +636,6 @@ int CServerEngine::SessionCount() const
 {
     QMutexLocker lock(&m_registryLock);
     return m_smtpThreads.size() + m_pop3Threads.size();
-}
-
-bool CServerEngine::IsConnectionLimitExceeded() const
-{
-    // The connect events of a burst wait behind the accepts on the main thread, so their count
-    // lags; the sessions already accepted (this one among them) are counted at once. Without
-    // them a flood of connections walks past the limit.
-    const int sessions = std::max(m_currentConnections.load(), SessionCount());
-    return sessions > m_config.connectionsLimit.load();
 }
 
 int CServerEngine::GetTimeout() const
@@ -574,11 +656,6 @@ bool CServerEngine::Authenticate(const QString& user, const QString& password) c
 bool CServerEngine::RecordFailedLogin(const QString& address)
 {
     return m_loginGuard.RecordFailure(address, m_clock->NowMs());
-}
-
-bool CServerEngine::IsLoginLockedOut(const QString& address) const
-{
-    return m_loginGuard.IsLockedOut(address, m_clock->NowMs());
 }
 
 namespace {
@@ -704,8 +781,11 @@ void CServerEngine::LogMessage(int level, const QString& message)
     LogMessage(level, CurrentThreadId(), message);
 }
 
-void CServerEngine::LogMessage(int level, quint64 threadId, const QString& message)
+void CServerEngine::LogMessage(int level, quint64 threadId, const QString& text)
 {
+    // Lines carry what clients sent (commands, addresses, host names): one line each, in the
+    // file, on standard output and in the Server Log alike.
+    const QString message = CLogFile::EscapeControls(text);
     const QDateTime now = QDateTime::currentDateTime();
     if (level != kLogDebug)
         emit LogRow(QString::fromLatin1(CLogFile::FormatTime(now)), threadId, message);

@@ -11,6 +11,7 @@
 #include "base/log_file.h"
 #include "base/server_events.h"
 #include "engine/listen_socket.h"
+#include "net/accept_gate.h"
 #include "net/login_guard.h"
 #include "net/session_clock.h"
 #include "net/session_host.h"
@@ -125,8 +126,10 @@ public:
     int WebSessionCount() const;
     static constexpr int kMaxWebSessions = 32;
 
+    // The decision on every accepted connection, for every listener.
+    const CAcceptGate& Gate() const { return m_gate; }
+
     // CSessionHost, called from session threads.
-    bool IsConnectionLimitExceeded() const override;
     int GetTimeout() const override;
     QString GetMailFolder() const override;
     bool Authenticate(const QString& user, const QString& password) const override;
@@ -135,7 +138,6 @@ public:
     void UnregisterSession(CSessionThread* thread) override;
     CSessionClock& Clock() override { return *m_clock; }
     bool RecordFailedLogin(const QString& address) override;
-    bool IsLoginLockedOut(const QString& address) const override;
 
 signals:
     // A Server Log row: the time as "hh:mm:ss.zzz ", the thread id, the message.
@@ -167,15 +169,22 @@ private:
 
     void HandleEvent(int type, const QString& text, quint64 threadId);
     void DrainPendingEvents();
-    void Accept(int descriptor, bool smtp, bool implicitTls);
-    // A web session: refused at once when kMaxWebSessions are open, so that a flood of web
-    // clients never takes a place of the mail services' connection limit.
-    void AcceptWeb(int descriptor, bool implicitTls);
+    void Accept(CListenSocket& listener, int descriptor, bool smtp, bool implicitTls);
+    // Logs a connection the gate refused as a session that ended at once, and closes it with
+    // the protocol's refusal (nothing on an implicit TLS port).
+    void RefuseAtAccept(int descriptor, const QString& address, bool smtp, bool implicitTls,
+                        EAdmission admission);
+    // A listener could not accept: one waiting connection is refused, with an error line.
+    void OnAcceptError(CListenSocket& listener, bool smtp, bool implicitTls);
+    // A web session, admitted by a gate of its own (kMaxWebSessions, the per-address cap, the
+    // IP filter), so that a flood of web clients never takes a place of the mail services.
+    void AcceptWeb(CListenSocket& listener, int descriptor, bool implicitTls);
     void OnThreadFinished(CSessionThread* thread);
     bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, bool smtp,
                       bool implicitTls = false);
     bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, const char* prefix,
-                      CListenSocket::AcceptHandler handler);
+                      CListenSocket::AcceptHandler handler,
+                      CListenSocket::AcceptErrorHandler onError);
     // The listeners of "HttpPort" and "HttpsPort" that are set (not 0).
     bool OpenWebListeners();
     // What web sessions accepted now are handed.
@@ -236,6 +245,8 @@ private:
     CSessionClock m_realClock;
     CSessionClock* m_clock = &m_realClock;
     CLoginGuard m_loginGuard;
+    CAcceptGate m_gate{&m_loginGuard};
+    CAcceptGate m_webGate{&m_loginGuard};
     std::unique_ptr<CRelayThread> m_relayThread;
     SRelaySettings m_relayStartedWith;
     int m_relayScanInterval = 0;

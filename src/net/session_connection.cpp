@@ -1,8 +1,8 @@
 #include "net/session_connection.h"
 
-#include "base/ip_filter.h"
-#include "net/peer_probe.h"
 #include "base/server_events.h"
+#include "net/accept_gate.h"
+#include "net/peer_probe.h"
 #include "net/session_clock.h"
 #include "net/session_host.h"
 #include "net/session_thread.h"
@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -31,26 +32,6 @@ constexpr int kSendWaitSliceMs = 100;
 qint64 NowSeconds()
 {
     return static_cast<qint64>(::time(nullptr));
-}
-
-QString PeerAddress(int fd)
-{
-    sockaddr_storage peer{};
-    socklen_t length = sizeof(peer);
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-        return QString();
-    char text[INET6_ADDRSTRLEN] = {};
-    if (peer.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
-        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
-    } else if (peer.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
-            ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof(text));
-        else
-            ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
-    }
-    return QString::fromLatin1(text);
 }
 
 // Receive errors after which nothing more can arrive: the connection is gone, as after a close.
@@ -84,6 +65,11 @@ bool CSessionConnection::Start()
     // or the last piece of a message, until the client acknowledged what went before.
     const int noDelay = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+    // Nothing on this socket may wait inside a system call: the TLS library reads and writes
+    // it directly, and a handshake that blocked in a read would never see its time-out.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
 
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &CSessionConnection::OnReadable);
@@ -93,32 +79,15 @@ bool CSessionConnection::Start()
     connect(m_idleTimer, &QTimer::timeout, this, &CSessionConnection::OnIdleCheck);
     m_idleTimer->start();
 
-    m_clientAddress = PeerAddress(m_fd);
+    // The accept gate has admitted the address already (limits, IP filter, lock-out).
+    m_clientAddress = m_package.clientAddress.isEmpty() ? CAcceptGate::PeerAddress(m_fd)
+                                                         : m_package.clientAddress;
     Host()->PostEvent(kEventConnected,
                       m_clientAddress + QLatin1Char('|') + QString::fromLatin1(Protocol()),
                       m_threadId);
 
-    // On the implicit TLS ports every byte is encrypted, the refusals below included.
     if (m_package.implicitTls && !Handshake())
         return false;
-    if (Host()->IsConnectionLimitExceeded()) {
-        PostLog(QStringLiteral("Connection denied: Too many users!"));
-        SendReply(TooManyUsersReply());
-        EndSession();
-        return false;
-    }
-    if (!IsAddressAllowed(m_package.ipFilterMode, m_package.ipFilter, m_clientAddress)) {
-        PostLog(QStringLiteral("Connection denied: IP address was rejected by the server."));
-        SendReply(ForbiddenReply());
-        EndSession();
-        return false;
-    }
-    if (Host()->IsLoginLockedOut(m_clientAddress)) {
-        PostLog(QStringLiteral("Connection denied: Too many failed logins from this address."));
-        SendReply(LockedOutReply());
-        EndSession();
-        return false;
-    }
     // A web client speaks first: its protocol has no greeting.
     const QByteArray greeting = Greeting();
     if (!greeting.isEmpty())
@@ -287,8 +256,9 @@ bool CSessionConnection::StartTls(const QByteArray& ready, const QByteArray& una
 bool CSessionConnection::Handshake()
 {
     auto channel = std::make_unique<CTlsChannel>(m_package.tls, m_fd);
-    // A client that does not go on with the handshake is given the idle time of a session.
-    const int timeoutMs = qMax(Host()->GetTimeout(), 1) * 1000;
+    // A client that does not go on with the handshake holds a thread: it has a short time of
+    // its own, not the idle time of a session.
+    const int timeoutMs = qMax(m_package.tlsHandshakeTimeout, 1) * 1000;
     if (!channel->RunHandshake(timeoutMs, [this] { return m_thread->isInterruptionRequested(); })) {
         PostLog(QStringLiteral("TLS handshake failed: ") + channel->ErrorText());
         channel.reset();

@@ -11,6 +11,7 @@
 // only through the session host (posted events, live values, the registry lock).
 #pragma once
 
+#include "net/accept_gate.h"
 #include "net/session_package.h"
 
 #include <QByteArray>
@@ -42,8 +43,9 @@ public:
     CSessionConnection(CSessionThread* thread, const CSessionPackage& package);
     ~CSessionConnection() override;
 
-    // The start of a session: idle timer, client address, the connected event, the connection
-    // limit, the IP filter, the greeting. False when the session was refused (it must end).
+    // The start of a session, which the accept gate has admitted: idle timer, the connected
+    // event, the handshake on an implicit TLS port, the greeting. False when the session must
+    // end (the handshake failed).
     bool Start();
     // The end of a session, in this order: the protocol's own end work, the timer stopped,
     // the thread taken out of the registry, the disconnected event, the socket closed.
@@ -91,10 +93,6 @@ public:
 protected:
     virtual QByteArray Protocol() const = 0;              // "SMTP" or "POP3"
     virtual QByteArray Greeting() const = 0;
-    virtual QByteArray TooManyUsersReply() const = 0;
-    virtual QByteArray ForbiddenReply() const = 0;
-    // The refusal of an address with too many failed logins.
-    virtual QByteArray LockedOutReply() const = 0;
     // Handles the first line of the command queue (see PrepareCommand).
     virtual void ProcessCommand() = 0;
     // While true, received bytes go whole (zero bytes included) to ConsumeRaw instead of the

@@ -16,8 +16,6 @@ class CSessionHost
 public:
     virtual ~CSessionHost() = default;
 
-    // True when more sessions are counted as current than the live "ConnectionsLimit".
-    virtual bool IsConnectionLimitExceeded() const = 0;
     // The live "Timeout" in seconds.
     virtual int GetTimeout() const = 0;
     // The live "MailFolder".
@@ -34,6 +32,4 @@ public:
     // Counts a failed login from `address` toward its refusal (CLoginGuard); true when this
     // failure makes the address refused.
     virtual bool RecordFailedLogin(const QString& address) = 0;
-    // True while `address` is refused for its failed logins.
-    virtual bool IsLoginLockedOut(const QString& address) const = 0;
 };

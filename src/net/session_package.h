@@ -14,6 +14,7 @@ struct CSessionPackage
 {
     CSessionHost* host = nullptr;
     int socket = -1;              // connected socket; the session owns and closes it
+    QString clientAddress;        // the peer's address, as the accept gate admitted it
 
     QStringList ipFilter;
     int ipFilterMode = 0;
@@ -24,6 +25,8 @@ struct CSessionPackage
     bool implicitTls = false;
     // "AuthRequiresTls": no login without TLS.
     bool authRequiresTls = false;
+    // "TlsHandshakeTimeout" in seconds.
+    int tlsHandshakeTimeout = 10;
 
     // SMTP only.
     bool authLocal = false;

@@ -33,8 +33,8 @@ struct CPop3Connection::Command
 
 // The command table. Any command not allowed before login is refused alike, known or not.
 const CPop3Connection::Command CPop3Connection::kCommands[] = {
-    {"USER", kAnyState, &CPop3Connection::DoUser},
-    {"PASS", kAnyState, &CPop3Connection::DoPass},
+    {"USER", kBeforeLogin, &CPop3Connection::DoUser},
+    {"PASS", kBeforeLogin, &CPop3Connection::DoPass},
     {"CAPA", kAnyState, &CPop3Connection::DoCapa},
     {"STLS", kBeforeLogin, &CPop3Connection::DoStls},
     {"QUIT", kAnyState, &CPop3Connection::DoQuit},
@@ -145,9 +145,13 @@ void CPop3Connection::DoStls(const QByteArray&)
 
 void CPop3Connection::DoQuit(const QByteArray&)
 {
-    // The UPDATE state (RFC 1939, section 6): only here do marked messages go.
-    DeleteMarkedMessages();
-    SendReply("+OK session ended");
+    // The UPDATE state (RFC 1939, section 6): only here do marked messages go. A message that
+    // could not be removed (another session took it first) makes the answer an error, as RFC
+    // 2449 section 8 suggests.
+    if (DeleteMarkedMessages())
+        SendReply("+OK session ended");
+    else
+        SendReply("-ERR some deleted messages not removed");
     CloseSocket();
     EndSession();
 }
@@ -293,18 +297,22 @@ void CPop3Connection::BuildMessageList()
     m_messages = ListMailboxMessages(FindMailboxFolder(Host()->GetMailFolder(), QString::fromUtf8(m_user)));
 }
 
-void CPop3Connection::DeleteMarkedMessages()
+bool CPop3Connection::DeleteMarkedMessages()
 {
+    bool allRemoved = true;
     if (std::any_of(m_messages.begin(), m_messages.end(), [](const CPop3Message& m) { return m.deleted; }))
         PostLog(QStringLiteral("Deleting messages..."));
     for (const CPop3Message& message : std::as_const(m_messages)) {
         if (!message.deleted)
             continue;
         PostLog(QStringLiteral("Deleting ") + message.path + QStringLiteral("..."));
-        if (!QFile::remove(message.path))
-            PostLog(QStringLiteral("Failed to delete: ") + message.path);
+        if (!QFile::remove(message.path)) {
+            PostErrorLog(QStringLiteral("Failed to delete: ") + message.path);
+            allRemoved = false;
+        }
     }
     m_messages.clear();
+    return allRemoved;
 }
 
 bool CPop3Connection::SendMessageReply(const QString& path, const QByteArray& head,

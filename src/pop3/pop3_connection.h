@@ -24,15 +24,16 @@ public:
 
     using CSessionConnection::CSessionConnection;
 
+    // What a connection refused at accept is told before it is closed.
+    static SRefusalReplies Refusals()
+    {
+        return {"-ERR too many users", "-ERR forbidden",
+                "-ERR Too many failed logins from your address"};
+    }
+
 protected:
     QByteArray Protocol() const override { return "POP3"; }
     QByteArray Greeting() const override { return "+OK Larkspan Mail Server ready"; }
-    QByteArray TooManyUsersReply() const override { return "-ERR too many users"; }
-    QByteArray ForbiddenReply() const override { return "-ERR forbidden"; }
-    QByteArray LockedOutReply() const override
-    {
-        return "-ERR Too many failed logins from your address";
-    }
     void ProcessCommand() override;
     QString CommandLogText(const QByteArray& verb, const QByteArray& argument) const override;
     QString ReplyLogText(const QByteArray& reply) const override;
@@ -61,8 +62,9 @@ private:
 
     // Replaces the message list with a fresh snapshot of the user's mailbox folder.
     void BuildMessageList();
-    // Deletes the files of the marked messages (logging each) and empties the list.
-    void DeleteMarkedMessages();
+    // Deletes the files of the marked messages (logging each) and empties the list. False when
+    // a marked file could not be removed (logged at error level).
+    bool DeleteMarkedMessages();
     // The index named by a RETR, TOP, LIST or UIDL argument when that message may be used;
     // otherwise -1, after the refusal was sent.
     int UsableMessage(QByteArrayView argument);

@@ -41,6 +41,7 @@ SMailHosts CMailHostTable::LookupMailHosts(const QString& domain)
         }
         found.hosts.append(predefined->server);
         found.predefined = *predefined;
+        found.fromDns = false;
         return found;
     }
     const QDateTime now = m_clock();
@@ -80,7 +81,14 @@ SMailHosts CMailHostTable::LookupMailHosts(const QString& domain)
                         : QStringLiteral("the DNS server answered with error %1").arg(answer.responseCode),
                     "4.4.3");
     }
-    found.hosts = HostsFromAnswer(domain, answer.records, answer.responseCode);
+    found.hosts = HostsFromAnswer(domain, answer.records, answer.responseCode, &found.skipped);
+    if (found.hosts.isEmpty() && !found.skipped.isEmpty()) {
+        SMailHosts none = fail(EHostLookup::NoHost, failed,
+                               QStringLiteral("the domain %1 names no usable mail host").arg(domain),
+                               "5.4.4");
+        none.skipped = found.skipped;
+        return none;
+    }
     if (found.hosts.isEmpty()) {
         return fail(EHostLookup::NoHost, failed,
                     QStringLiteral("the domain %1 accepts no mail (null MX)").arg(domain), "5.1.10");
@@ -90,8 +98,20 @@ SMailHosts CMailHostTable::LookupMailHosts(const QString& domain)
     return found;
 }
 
+namespace {
+// Letters, digits, hyphens and dots (RFC 1035 section 2.3.1), and the underscore that some
+// names carry in practice.
+bool IsHostName(const QString& name)
+{
+    return std::all_of(name.begin(), name.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+            || c == u'-' || c == u'.' || c == u'_';
+    });
+}
+} // namespace
+
 QStringList CMailHostTable::HostsFromAnswer(const QString& domain, const QStringList& records,
-                                            int responseCode)
+                                            int responseCode, QStringList* skipped)
 {
     // CDnsLookup writes an MX record as its preference, one space and the exchange.
     static const QRegularExpression kMx(QStringLiteral("^(\\d+) (.*)$"));
@@ -114,8 +134,12 @@ QStringList CMailHostTable::HostsFromAnswer(const QString& domain, const QString
                      [](const SExchange& a, const SExchange& b) { return a.preference < b.preference; });
     QStringList hosts;
     for (const SExchange& exchange : exchanges) {
-        if (!exchange.host.isEmpty())
+        if (exchange.host.isEmpty())
+            continue;
+        if (IsHostName(exchange.host))
             hosts.append(exchange.host);
+        else if (skipped)
+            skipped->append(exchange.host);
     }
     return hosts;
 }

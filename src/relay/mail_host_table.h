@@ -45,6 +45,11 @@ struct SMailHosts
     QString reason;         // when not Found: the same said to the sender
     QString status;         // when not Found: the status code of a delivery report (RFC 3463)
     SPredefinedServer predefined;  // the entry that named the host, when one did (its login)
+    // True when the hosts came from DNS: host names only, always on the relay's port. Only a
+    // predefined entry may carry a port of its own ("host:port").
+    bool fromDns = true;
+    // Exchange names of the answer that no host name can be, left out (for the log).
+    QStringList skipped;
 };
 
 class CMailHostTable
@@ -75,9 +80,11 @@ public:
     // types (a CNAME on the way) are no hosts. Without any MX record, the domain itself, but only
     // when the server answered without error: a domain that does not exist, a failing server or
     // no answer at all name no host. A single MX record with the root as exchange says the
-    // domain takes no mail (RFC 7505): no host.
+    // domain takes no mail (RFC 7505): no host. An exchange holding a character that a host
+    // name cannot hold ("127.0.0.1:2526", blanks, brackets) is left out and added to `skipped`:
+    // whoever answers for a domain must not aim the relay at a port of its choosing.
     static QStringList HostsFromAnswer(const QString& domain, const QStringList& records,
-                                       int responseCode);
+                                       int responseCode, QStringList* skipped = nullptr);
 
 private:
     struct SKept

@@ -45,6 +45,9 @@ SRecipientOutcome CRemoteDelivery::DeliverToRecipient(const SQueueMessage& messa
     SRecipientOutcome outcome;
     const QString domain = GetAddressDomain(recipient).toLower();
     const SMailHosts hosts = m_hosts.LookupMailHosts(domain);
+    for (const QString& name : hosts.skipped)
+        m_log(kLogTrace, QStringLiteral("DNS names '%1' as a mail server of '%2': not a host name, "
+                                        "skipped.").arg(name, domain));
     if (m_stop.IsRequested()) {
         outcome.status = ERecipientStatus::Stopped;
         return outcome;
@@ -64,7 +67,7 @@ SRecipientOutcome CRemoteDelivery::DeliverToRecipient(const SQueueMessage& messa
     temporary.dsnStatus = QStringLiteral("4.4.1");
     for (const QString& host : hosts.hosts) {
         m_log(kLogTrace, QStringLiteral("Delivering email to '%1' (%2)").arg(recipient, host));
-        SRecipientOutcome attempt = AttemptHost(host, recipient, message, hosts.predefined);
+        SRecipientOutcome attempt = AttemptHost(host, recipient, message, hosts);
         if (m_stop.IsRequested() && attempt.status != ERecipientStatus::Delivered) {
             attempt.status = ERecipientStatus::Stopped;
             return attempt;
@@ -79,11 +82,13 @@ SRecipientOutcome CRemoteDelivery::DeliverToRecipient(const SQueueMessage& messa
 
 SRecipientOutcome CRemoteDelivery::AttemptHost(const QString& hostText, const QString& recipient,
                                                const SQueueMessage& message,
-                                               const SPredefinedServer& predefined)
+                                               const SMailHosts& hosts)
 {
-    QString host;
-    quint16 port = 0;
-    SplitMailHost(hostText, m_settings.smtpPort, &host, &port);
+    const SPredefinedServer& predefined = hosts.predefined;
+    QString host = hostText;
+    quint16 port = m_settings.smtpPort;
+    if (!hosts.fromDns)
+        SplitMailHost(hostText, m_settings.smtpPort, &host, &port);
 
     auto client = std::make_unique<CSmtpClientSocket>();
     client->SetEvents(this);

@@ -61,10 +61,10 @@ public:
     void OnDisconnected() override;
 
 private:
-    // One dialogue with one host.
-    // `predefined` is the entry that named the host, with its login (empty for an MX host).
+    // One dialogue with one host of `hosts`: a predefined entry's host with its port and login,
+    // an MX host on the relay's port.
     SRecipientOutcome AttemptHost(const QString& hostText, const QString& recipient,
-                                  const SQueueMessage& message, const SPredefinedServer& predefined);
+                                  const SQueueMessage& message, const SMailHosts& hosts);
     SMxAnswer ResolveMx(const QString& domain) const;
 
     SRelaySettings m_settings;

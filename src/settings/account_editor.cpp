@@ -4,12 +4,14 @@
 #include "accounts/account_store.h"
 #include "accounts/durable_file.h"
 #include "accounts/mail_folders.h"
-#include "settings/entry_rules.h"
+#include "accounts/message_count.h"
 #include "base/file_lock.h"
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
+#include "settings/entry_rules.h"
 #include "settings/server_control.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -82,7 +84,8 @@ QString CAccountEditor::Store(const QList<CUserAccount>& accounts) const
         return QStringLiteral("The user accounts are full: their stored form would take %1 "
                               "bytes, and the limit is %2 bytes.")
             .arg(image.size()).arg(key.sizeLimit - 1);
-    if (!m_store.WriteProfileBinary(key.section, key.entry, image))
+    if (!m_store.WriteProfileBinary(key.section, key.entry, image)
+        || !CAccountStore::WriteExactPasswords(m_store, accounts))
         return m_store.LastError();
     return QString();
 }
@@ -130,6 +133,14 @@ QString CAccountEditor::MoveMailbox(const QString& from, const QString& to) cons
     return QString();
 }
 
+qint64 CAccountEditor::LeftOverMessages(const QString& userName) const
+{
+    const QString folder = FindMailboxFolder(m_mailFolder(), userName);
+    if (folder.isEmpty() || !FileExists(folder, true))
+        return 0;
+    return CountFolderMessages(folder).files;
+}
+
 SChangeResult CAccountEditor::ChangeAccounts(
     const std::function<QString(QList<CUserAccount>&)>& change,
     const std::function<void(bool stored)>& afterStore)
@@ -152,7 +163,7 @@ SChangeResult CAccountEditor::ChangeAccounts(
     return SChangeResult::Done(QString());
 }
 
-SChangeResult CAccountEditor::Add(const CUserAccount& account)
+SChangeResult CAccountEditor::Add(const CUserAccount& account, bool startEmpty)
 {
     for (const QString& reason : {CheckAccountName(account.userName),
                                   CheckPassword(account.password),
@@ -160,12 +171,23 @@ SChangeResult CAccountEditor::Add(const CUserAccount& account)
         if (!reason.isEmpty())
             return SChangeResult::Refused(reason);
     }
+    QString movedAside;
     const SChangeResult stored = ChangeAccounts([&](QList<CUserAccount>& accounts) -> QString {
         const qsizetype found = FindAccount(accounts, account.userName);
         if (found >= 0)
             return QStringLiteral("An account named '%1' already exists.")
                 .arg(accounts[found].userName);
+        if (startEmpty && LeftOverMessages(account.userName) > 0) {
+            const QString old = FindMailboxFolder(m_mailFolder(), account.userName);
+            const QString aside = old + QDateTime::currentDateTime().toString(
+                                            QStringLiteral("'.old-'yyyyMMdd-hhmmss"));
+            if (::rename(QFile::encodeName(old).constData(), QFile::encodeName(aside).constData()) != 0)
+                return QStringLiteral("The old mailbox folder %1 could not be moved to %2: %3")
+                    .arg(old, aside, SystemErrorText(errno));
+            movedAside = aside;
+        }
         accounts.append(account);
+        accounts.last().exactPassword = true;
         return QString();
     });
     if (!stored.ok)
@@ -173,6 +195,18 @@ SChangeResult CAccountEditor::Add(const CUserAccount& account)
     if (const QString problem = MakeMailbox(account.userName); !problem.isEmpty())
         return SChangeResult::Done(QStringLiteral("The account was added, but %1. %2")
                                        .arg(problem, m_effect()));
+    if (!movedAside.isEmpty())
+        return SChangeResult::Done(QStringLiteral("The account starts with an empty mailbox; the "
+                                                  "old messages are kept in %1. %2")
+                                       .arg(movedAside, m_effect()));
+    // Mail kept from an earlier account of this name now belongs to this one: say so.
+    if (const qint64 left = LeftOverMessages(account.userName); left > 0)
+        return SChangeResult::Done(
+            QStringLiteral("Its mailbox folder %1 already held %2 message(s), left by an "
+                           "earlier account of that name; the new account has them. %3")
+                .arg(FindMailboxFolder(m_mailFolder(), account.userName))
+                .arg(left)
+                .arg(m_effect()));
     return SChangeResult::Done(m_effect());
 }
 
@@ -206,7 +240,10 @@ SChangeResult CAccountEditor::Edit(const QString& userName, const CUserAccount& 
                 return reason;
             rename = true;
         }
+        // A password set now is compared exactly; one left as it was keeps its comparison.
+        const bool exact = accounts[index].exactPassword || changed.password != accounts[index].password;
         accounts[index] = changed;
+        accounts[index].exactPassword = exact;
         return QString();
     };
     // Still under the lock: a store that failed moves the folder back; one that worked takes

@@ -28,7 +28,13 @@ public:
     // says when the stored list could not be read (the list is then empty).
     QList<CUserAccount> Accounts(QString* problem = nullptr) const;
 
-    SChangeResult Add(const CUserAccount& account);
+    // The messages in the mailbox folder a new account named `userName` would get: mail left
+    // by an earlier account of that name (0 when there is no such folder).
+    qint64 LeftOverMessages(const QString& userName) const;
+    // Adds the account. Its mailbox folder may exist already (an earlier account's, kept when
+    // it was removed): the account then has that mail, and the answer says so; `startEmpty`
+    // moves the old folder aside first (it is kept as "NAME.old-YYYYMMDD-hhmmss").
+    SChangeResult Add(const CUserAccount& account, bool startEmpty = false);
     // Changes the account named `userName` (without regard to case) to `changed`: a new name
     // renames it (not the admin account), and the password must not be empty.
     SChangeResult Edit(const QString& userName, const CUserAccount& changed);

@@ -68,6 +68,13 @@ QString CheckHostAndPort(const QString& text, const QString& what)
         if (!digits || !ok || port < 1 || port > 65535)
             return QStringLiteral("The port in '%1' must be a number from 1 to 65535.").arg(text);
     }
+    // Digits and dots alone make no host name (no top-level domain is a number): it is meant
+    // as an address, and must be one.
+    const bool address = !parts[0].isEmpty()
+                         && std::all_of(parts[0].begin(), parts[0].end(),
+                                        [](QChar c) { return (c >= u'0' && c <= u'9') || c == u'.'; });
+    if (address)
+        return CheckFilterAddress(parts[0], false);
     return CheckDomainName(parts[0], what);
 }
 

@@ -13,8 +13,8 @@
 // reason ("domain name", "host name").
 QString CheckDomainName(const QString& name, const QString& what = QStringLiteral("domain name"));
 
-// A server as the relay takes it: a host name or IPv4 address, optionally followed by ":" and
-// a port from 1 to 65535. `what` names the value in the reason ("mail server", "DNS server").
+// A server as the relay takes it: a host name or IPv4 address (checked as CheckFilterAddress
+// does), optionally followed by ":" and a port from 1 to 65535. `what` names the value in the reason ("mail server", "DNS server").
 QString CheckHostAndPort(const QString& text, const QString& what = QStringLiteral("mail server"));
 
 // One IPv4 address of an IP filter entry: four parts separated by dots, each a number from 0

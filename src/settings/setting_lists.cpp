@@ -137,6 +137,30 @@ QString ShownEntry(EList list, const QString& entry)
     return list == EList::PredefinedServers ? HidePredefinedPassword(entry) : entry;
 }
 
+QString ListedEntry(EList list, const QString& entry)
+{
+    const QStringList columns = SplitEntry(list, entry);
+    const QString arrow = QStringLiteral(" \u2192 ");
+    // The row's main column, then what the row says of it in parentheses.
+    auto withNote = [](const QString& text, const QString& note) {
+        return note.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, note);
+    };
+    switch (list) {
+    case EList::IpFilter:
+        return withNote(columns[1] == columns[2] ? columns[1]
+                                                 : QStringLiteral("%1 to %2").arg(columns[1], columns[2]),
+                        columns[0]);
+    case EList::ForwardRules:
+        return columns[0] + arrow + columns[1];
+    case EList::PredefinedServers:
+        return withNote(columns[0] + arrow + columns[1], columns[2]);
+    case EList::BlockedSenders:
+    case EList::LocalDomains:
+        break;
+    }
+    return entry;
+}
+
 qsizetype FindListEntry(EList list, const QStringList& entries, const QString& entry)
 {
     const qsizetype exact = entries.indexOf(entry);
@@ -151,7 +175,7 @@ qsizetype FindListEntry(EList list, const QStringList& entries, const QString& e
 }
 
 QString PrepareListEntry(EList list, const QStringList& entries, QStringList columns,
-                         qsizetype skip, QString* prepared)
+                         qsizetype skip, QString* prepared, QString (*shown)(EList, const QString&))
 {
     const SListInfo& info = ListInfo(list);
     if (columns.size() > info.columns)
@@ -170,7 +194,7 @@ QString PrepareListEntry(EList list, const QStringList& entries, QStringList col
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (i != skip && EntryIdentity(list, entries[i]) == identity)
             return QStringLiteral("'%1' is already in the list of %2.")
-                .arg(ShownEntry(list, entries[i]), info.name);
+                .arg(shown(list, entries[i]), info.name);
     }
     return QString();
 }

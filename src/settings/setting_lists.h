@@ -50,6 +50,10 @@ QString JoinEntry(EList list, const QStringList& columns);
 QString EntryIdentity(EList list, const QString& entry);
 // An entry as messages and listings show it: a predefined mail server's password as "****".
 QString ShownEntry(EList list, const QString& entry);
+// An entry as the console's lists show its row, for the console's messages: "10.0.0.1 to
+// 10.0.0.9 (office)" for an IP filter entry, "a@x.test → b@y.test" for a forward rule,
+// "partner.test → mail.partner.test:465 (me)" for a predefined mail server (never its password).
+QString ListedEntry(EList list, const QString& entry);
 
 // The index of `entry` in `entries`: the same text first, then the same identity; -1 if none.
 qsizetype FindListEntry(EList list, const QStringList& entries, const QString& entry);
@@ -57,8 +61,10 @@ qsizetype FindListEntry(EList list, const QStringList& entries, const QString& e
 // The stored text of a new entry given by its columns (`prepared`), or the reason it is
 // refused: more columns than the list has, the list's rule broken, a control character, or an
 // entry of the same identity listed in a row other than `skip` (the row it replaces, or -1).
+// `shown` gives the form in which the reason names a listed entry.
 QString PrepareListEntry(EList list, const QStringList& entries, QStringList columns,
-                         qsizetype skip, QString* prepared);
+                         qsizetype skip, QString* prepared,
+                         QString (*shown)(EList, const QString&) = &ShownEntry);
 
 // The columns of an entry typed as one text: a single-column entry is its whole text, the
 // others are cut at every "|".

@@ -154,6 +154,12 @@ QList<SSettingInfo> BuildTable()
         // Bytes; 0: no limit.
         {s, Keys::kMaxMessageSize, T::Integer, 0, std::numeric_limits<int>::max(),
          E::NewConnections, [] { return Number(Defaults::kMaxMessageSize); }, &C::maxMessageSize},
+        // 0: no cap. Checked at accept, with "ConnectionsLimit", on every port.
+        {s, Keys::kMaxConnectionsPerAddress, T::Integer, 0, 10000, E::NewConnections,
+         [] { return Number(Defaults::kMaxConnectionsPerAddress); }, &C::maxConnectionsPerAddress},
+        // Seconds a client of "SmtpsPort", "Pop3sPort", STARTTLS or STLS has for its handshake.
+        {s, Keys::kTlsHandshakeTimeout, T::Integer, 1, 3600, E::NewConnections,
+         [] { return Number(Defaults::kTlsHandshakeTimeout); }, &C::tlsHandshakeTimeout},
         // The web service: 0 leaves its port closed. The ACME client reads its settings when
         // the server starts.
         {s, Keys::kHttpPort, T::Integer, 0, kMaxPort, E::NextServerStart,

@@ -30,16 +30,17 @@ bool IsDigits(const QString& text)
            && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
-// The stored form of a setting's text, or the reason it cannot be stored.
-QString Normalize(const SSettingInfo& setting, const QString& input, QString* stored)
+// The stored form of a setting's text, or the reason it cannot be stored; the reason names
+// the setting as `named`.
+QString Normalize(const SSettingInfo& setting, const QString& named, const QString& input, QString* stored)
 {
     switch (setting.type) {
     case ESettingType::Integer: {
         const QString text = input.trimmed();
         const qint64 value = IsDigits(text) && text.size() <= 10 ? text.toLongLong() : -1;
         if (value < setting.minimum || value > setting.maximum)
-            return QStringLiteral("'%1' must be a whole number from %2 to %3.")
-                .arg(setting.Name()).arg(setting.minimum).arg(setting.maximum);
+            return QStringLiteral("%1 must be a whole number from %2 to %3.")
+                .arg(named).arg(setting.minimum).arg(setting.maximum);
         *stored = QString::number(value);
         return QString();
     }
@@ -52,14 +53,14 @@ QString Normalize(const SSettingInfo& setting, const QString& input, QString* st
         else if (off.contains(text, Qt::CaseInsensitive))
             *stored = QStringLiteral("0");
         else
-            return QStringLiteral("'%1' must be 0 or 1.").arg(setting.Name());
+            return QStringLiteral("%1 must be 0 or 1.").arg(named);
         return QString();
     }
     case ESettingType::Text:
     case ESettingType::Secret:
         if (HasControlCharacter(input))
-            return QStringLiteral("'%1' cannot contain line breaks or other control characters.")
-                .arg(setting.Name());
+            return QStringLiteral("%1 cannot contain line breaks or other control characters.")
+                .arg(named);
         if (setting.check) {
             if (const QString reason = setting.check(input); !reason.isEmpty())
                 return reason;
@@ -97,6 +98,19 @@ QString CSettingsService::MailFolder() const
     if (m_server)
         return m_server->Config().MailFolder();
     return m_store.GetProfileString(Keys::kSettings, Keys::kMailFolder, Defaults::MailFolder());
+}
+
+void CSettingsService::SetCaption(const QString& name, const QString& caption)
+{
+    const SSettingInfo* setting = FindSetting(name);
+    if (setting && !caption.isEmpty())
+        m_captions.insert(setting, caption);
+}
+
+QString CSettingsService::Named(const SSettingInfo& setting) const
+{
+    const QString caption = m_captions.value(&setting);
+    return caption.isEmpty() ? u'\'' + setting.Name() + u'\'' : caption;
 }
 
 QString CSettingsService::Value(const SSettingInfo& setting) const
@@ -143,8 +157,10 @@ QString CSettingsService::CheckAgainstOthers(const SSettingInfo& setting, const 
                             Keys::kHttpPort, Keys::kHttpsPort};
     if (ports.contains(setting.key) && value != u"0") {
         for (const QString& key : ports) {
-            if (key != setting.key && valueOf(*FindSetting(key)) == value)
-                return QStringLiteral("Port %1 is taken by \"%2\" already.").arg(value, key);
+            const SSettingInfo* other = FindSetting(key);
+            if (key != setting.key && valueOf(*other) == value)
+                return QStringLiteral("Port %1 is taken by \"%2\" already.")
+                    .arg(value, m_captions.value(other, key));
         }
     }
     if (setting.key == Keys::kCatchAllAccount && FindAccount(Accounts(), value) < 0)
@@ -207,7 +223,8 @@ QString CSettingsService::Prepare(const QList<SSettingChange>& changes, bool cre
         if (!setting)
             return QStringLiteral("There is no setting '%1'.").arg(change.name);
         QString stored;
-        if (const QString reason = Normalize(*setting, change.value, &stored); !reason.isEmpty())
+        if (const QString reason = Normalize(*setting, Named(*setting), change.value, &stored);
+            !reason.isEmpty())
             return reason;
         pending->append({setting, stored});
     }
@@ -388,18 +405,16 @@ SChangeResult CSettingsService::ChangeList(EList list,
     return SChangeResult::Done(m_server ? EffectText(info.effect) : EffectWithoutServer());
 }
 
-namespace {
-QString NotListed(EList list, const QString& entry)
+QString CSettingsService::NotListed(EList list, const QString& entry) const
 {
-    return QStringLiteral("'%1' is not in the list of %2.").arg(ShownEntry(list, entry), ListInfo(list).name);
+    return QStringLiteral("'%1' is not in the list of %2.").arg(EntryShown()(list, entry), ListInfo(list).name);
 }
-} // namespace
 
 SChangeResult CSettingsService::AddEntry(EList list, const QStringList& columns)
 {
     return ChangeList(list, [&](QStringList& entries) {
         QString prepared;
-        const QString reason = PrepareListEntry(list, entries, columns, -1, &prepared);
+        const QString reason = PrepareListEntry(list, entries, columns, -1, &prepared, EntryShown());
         if (reason.isEmpty())
             entries.append(prepared);
         return reason;
@@ -419,7 +434,7 @@ SChangeResult CSettingsService::EditEntry(EList list, const QString& oldEntry,
         if (index < 0)
             return NotListed(list, oldEntry);
         QString prepared;
-        const QString reason = PrepareListEntry(list, entries, columns, index, &prepared);
+        const QString reason = PrepareListEntry(list, entries, columns, index, &prepared, EntryShown());
         if (reason.isEmpty())
             entries[index] = prepared;
         return reason;
@@ -455,9 +470,14 @@ SChangeResult CSettingsService::AccountsAnswer(const SChangeResult& result)
     return result;
 }
 
-SChangeResult CSettingsService::AddAccount(const CUserAccount& account)
+SChangeResult CSettingsService::AddAccount(const CUserAccount& account, bool startEmpty)
 {
-    return AccountsAnswer(m_accounts->Add(account));
+    return AccountsAnswer(m_accounts->Add(account, startEmpty));
+}
+
+qint64 CSettingsService::LeftOverMessages(const QString& userName) const
+{
+    return m_accounts->LeftOverMessages(userName);
 }
 
 SChangeResult CSettingsService::EditAccount(const QString& userName, const CUserAccount& changed)

@@ -19,6 +19,7 @@
 #include "settings/setting_lists.h"
 #include "settings/setting_table.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -92,7 +93,10 @@ public:
 
     // Accounts (see CAccountEditor for the rules).
     QList<CUserAccount> Accounts(QString* problem = nullptr) const;
-    SChangeResult AddAccount(const CUserAccount& account);
+    // See CAccountEditor::Add and LeftOverMessages: a new account may find mail an earlier
+    // account of its name left, which it takes, or sets aside with `startEmpty`.
+    SChangeResult AddAccount(const CUserAccount& account, bool startEmpty = false);
+    qint64 LeftOverMessages(const QString& userName) const;
     SChangeResult EditAccount(const QString& userName, const CUserAccount& changed);
     SChangeResult SetPassword(const QString& userName, const QString& password);
     SChangeResult RemoveAccount(const QString& userName, bool deleteMail);
@@ -113,6 +117,13 @@ public:
     // this as the server's running state changes).
     void ServerRunningChanged(bool running);
 
+    // How refusals name what they refuse. By default a setting by its key ('SmtpPort') and an
+    // entry by its stored text, which is what larkspanctl's user types. The console gives the
+    // caption of each field it shows ("SMTP Port"), and has entries named as its lists show
+    // them (ListedEntry).
+    void SetCaption(const QString& name, const QString& caption);
+    void SetEntriesAsListed(bool listed) { m_entriesAsListed = listed; }
+
 signals:
     // After a change was stored (by this object): the console's pages show it, whoever made it.
     void ValueChanged(const QString& name);
@@ -128,6 +139,11 @@ private:
     // a running server.
     QString Effect(EEffect effect) const;
     QString MailFolder() const;
+    // A setting as a refusal names it: its caption, or its key in quotes ('Port').
+    QString Named(const SSettingInfo& setting) const;
+    // The form in which refusals name a listed entry, and the refusal of one not listed.
+    auto EntryShown() const { return m_entriesAsListed ? &ListedEntry : &ShownEntry; }
+    QString NotListed(EList list, const QString& entry) const;
     // Runs `change` on the freshly read list under the lock, then stores and publishes it.
     SChangeResult ChangeList(EList list, const std::function<QString(QStringList&)>& change);
     struct SPendingValue
@@ -164,4 +180,6 @@ private:
     // Why the certificate named by the last change could not be loaded (empty when it was).
     QString m_tlsProblem;
     bool m_published = false;
+    QHash<const SSettingInfo*, QString> m_captions;
+    bool m_entriesAsListed = false;
 };

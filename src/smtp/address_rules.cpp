@@ -47,11 +47,27 @@ bool MatchWildcard(QByteArrayView text, QByteArrayView pattern, bool caseSensiti
     return p == pattern.size();
 }
 
+namespace {
+// The domain part (after the last "@") in lower case and without a final dot: domain names
+// do not depend on letter case (RFC 5321 section 2.4), and "spam.test." names "spam.test".
+// The local part stays as it is.
+QByteArray FoldDomain(QByteArray address)
+{
+    const qsizetype at = address.lastIndexOf('@');
+    if (at < 0)
+        return address;
+    QByteArray domain = address.mid(at + 1).toLower();
+    if (domain.endsWith('.'))
+        domain.chop(1);
+    return address.left(at + 1) + domain;
+}
+} // namespace
+
 bool IsBlockedSender(const QByteArray& sender, const QList<QByteArray>& blocked)
 {
-    const QByteArray bare = BareAddress(sender);
+    const QByteArray bare = FoldDomain(BareAddress(sender));
     for (const QByteArray& pattern : blocked) {
-        if (MatchWildcard(bare, pattern, true))
+        if (MatchWildcard(bare, FoldDomain(pattern), true))
             return true;
     }
     return false;

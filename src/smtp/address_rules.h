@@ -3,9 +3,10 @@
 //
 // Addresses are the client's bytes, and patterns are compared as the UTF-8 bytes of the stored
 // lists (PatternBytes), so a pattern character stands for one byte: "*" matches any run of
-// bytes (also none), "?" exactly one byte. Forward rules are "from-pattern|to-pattern". Blocked
-// senders and forward rules match case-sensitively. The bare address and the local-domain test
-// are the mail address rules (accounts/mail_address.h).
+// bytes (also none), "?" exactly one byte. Forward rules are "from-pattern|to-pattern". Forward
+// rules match case-sensitively, and so does the local part of a blocked sender; its domain part
+// is compared without regard to letter case and without a final dot. The bare address and the
+// local-domain test are the mail address rules (accounts/mail_address.h).
 //
 // Thread use: pure functions; callable from any thread.
 #pragma once

@@ -28,13 +28,6 @@ constexpr qsizetype kMaxRecipients = 1000;
 constexpr char kAskUser[] = "334 VXNlcm5hbWU6";       // "Username:"
 constexpr char kAskPassword[] = "334 UGFzc3dvcmQ6";   // "Password:"
 
-// A decoded AUTH LOGIN user name or password is used up to its first zero byte.
-QByteArray UpToZero(const QByteArray& bytes)
-{
-    const qsizetype zero = bytes.indexOf('\0');
-    return zero < 0 ? bytes : bytes.left(zero);
-}
-
 // "PREFIX rest" gives the rest with white space removed at both ends; any other text is taken
 // whole. The prefix test is exact (capitals), as clients send it.
 QByteArray AfterPrefix(const QByteArray& argument, const char* prefix)
@@ -177,6 +170,11 @@ void CSmtpConnection::DoStartTls(const QByteArray& argument)
 
 void CSmtpConnection::DoAuth(const QByteArray& argument)
 {
+    // RFC 4954 section 4: once a client has authenticated, another AUTH is out of order.
+    if (m_client.authenticated) {
+        SendReply(kBadSequence);
+        return;
+    }
     if (IsLoginForbidden()) {
         SendReply("538 Encryption required for requested authentication mechanism");
         return;
@@ -191,7 +189,7 @@ void CSmtpConnection::DoAuth(const QByteArray& argument)
         return;
     }
     if (!initial.isEmpty() && mechanism == "LOGIN") {
-        m_client.authUser = UpToZero(Base64Decode(initial));
+        m_client.authUser = Base64Decode(initial);
         m_state = State::AuthLoginPassword;
         SendReply(kAskPassword);
         return;
@@ -211,12 +209,12 @@ void CSmtpConnection::ContinueAuth(const QByteArray& line, bool malformed)
     }
     switch (m_state) {
     case State::AuthLoginUser:
-        m_client.authUser = UpToZero(Base64Decode(line));
+        m_client.authUser = Base64Decode(line);
         m_state = State::AuthLoginPassword;
         SendReply(kAskPassword);
         break;
     case State::AuthLoginPassword:
-        FinishAuth(m_client.authUser, UpToZero(Base64Decode(line)));
+        FinishAuth(m_client.authUser, Base64Decode(line));
         break;
     case State::AuthPlain:
         FinishPlain(line);
@@ -229,17 +227,26 @@ void CSmtpConnection::ContinueAuth(const QByteArray& line, bool malformed)
 void CSmtpConnection::FinishPlain(const QByteArray& base64)
 {
     // RFC 4616: authorisation identity, user name and password, separated by zero bytes. A
-    // missing field reads as empty.
+    // missing field reads as empty; a further zero byte fails. The server acts for nobody but
+    // the user who logs in, so an authorisation identity must be empty or that user.
     const QByteArray decoded = Base64Decode(base64);
     const QList<QByteArray> fields = decoded.split('\0');
-    FinishAuth(fields.value(1), fields.value(2));
+    const QByteArray& identity = fields.value(0);
+    const QByteArray user = fields.value(1);
+    const bool actsForUser = identity.isEmpty()
+        || QString::fromUtf8(identity).compare(QString::fromUtf8(user), Qt::CaseInsensitive) == 0;
+    FinishAuth(user, fields.value(2), fields.size() <= 3 && actsForUser);
 }
 
-void CSmtpConnection::FinishAuth(const QByteArray& user, const QByteArray& password)
+void CSmtpConnection::FinishAuth(const QByteArray& user, const QByteArray& password,
+                                 bool acceptable)
 {
     m_client.authUser = user;
     m_state = State::Ready;
-    if (Host()->Authenticate(QString::fromUtf8(user), QString::fromUtf8(password))) {
+    // A zero byte cannot be part of a user name or password (RFC 4616 section 2): such a login
+    // fails instead of being cut short at it.
+    const bool wellFormed = acceptable && !user.contains('\0') && !password.contains('\0');
+    if (wellFormed && Host()->Authenticate(QString::fromUtf8(user), QString::fromUtf8(password))) {
         m_client.authenticated = true;
         SendReply("235 Authentication successful.");
     } else {

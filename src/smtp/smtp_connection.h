@@ -27,6 +27,13 @@ class CSmtpConnection : public CSessionConnection
 public:
     CSmtpConnection(CSessionThread* thread, const CSessionPackage& package);
 
+    // What a connection refused at accept is told before it is closed (RFC 5321 3.8).
+    static SRefusalReplies Refusals()
+    {
+        return {"421 Service not available", "421 Service not available",
+                "421 Too many failed logins from your address, try again later"};
+    }
+
     enum class State {
         Connected,           // after the greeting: only HELO, EHLO, QUIT
         Ready,               // commands
@@ -39,12 +46,6 @@ public:
 protected:
     QByteArray Protocol() const override { return "SMTP"; }
     QByteArray Greeting() const override { return "220 Larkspan Mail Server"; }
-    QByteArray TooManyUsersReply() const override { return "421 Service not available"; }
-    QByteArray ForbiddenReply() const override { return "421 Service not available"; }
-    QByteArray LockedOutReply() const override
-    {
-        return "421 Too many failed logins from your address, try again later";
-    }
     void ProcessCommand() override;
     QString CommandLogText(const QByteArray& verb, const QByteArray& argument) const override;
     bool IsRawInput() const override { return m_state == State::Data; }
@@ -75,8 +76,9 @@ private:
     void ContinueAuth(const QByteArray& line, bool malformed);
     // Checks the PLAIN credentials (authorisation identity, user, password, zero-separated).
     void FinishPlain(const QByteArray& base64);
-    // Checks user and password, ends the exchange and replies.
-    void FinishAuth(const QByteArray& user, const QByteArray& password);
+    // Checks user and password, ends the exchange and replies; `acceptable` false fails the
+    // login whatever the account says.
+    void FinishAuth(const QByteArray& user, const QByteArray& password, bool acceptable = true);
     // The end of the data phase: files the message (or refuses it) and replies.
     void FinishMessage();
     bool IsInAuthExchange() const

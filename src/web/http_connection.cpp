@@ -13,7 +13,8 @@
 namespace {
 constexpr char kChallengePrefix[] = "/.well-known/acme-challenge/";
 
-// A refusal written before any request was read: SendReply ends it with the empty line.
+// A refusal sent at accept, before any request was read; the CR LF added after it is the
+// empty line that ends the header.
 QByteArray PlainRefusal(int status)
 {
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + ReasonPhrase(status)
@@ -82,19 +83,9 @@ CHttpConnection::CHttpConnection(CSessionThread* thread, const CSessionPackage& 
     RestartRequestTimer();
 }
 
-QByteArray CHttpConnection::TooManyUsersReply() const
+SRefusalReplies CHttpConnection::Refusals()
 {
-    return PlainRefusal(503);
-}
-
-QByteArray CHttpConnection::ForbiddenReply() const
-{
-    return PlainRefusal(403);
-}
-
-QByteArray CHttpConnection::LockedOutReply() const
-{
-    return PlainRefusal(403);
+    return {PlainRefusal(503), PlainRefusal(403), PlainRefusal(403)};
 }
 
 void CHttpConnection::RestartRequestTimer()

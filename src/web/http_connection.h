@@ -12,6 +12,7 @@
 // Thread use: created, used and destroyed on its session thread.
 #pragma once
 
+#include "net/accept_gate.h"
 #include "net/session_connection.h"
 #include "web/http_request.h"
 #include "web/http_response.h"
@@ -30,14 +31,14 @@ public:
 
     // The answer to one request, without a socket (tests, the fuzz target).
     SHttpResponse Respond(const SHttpRequest& request) const;
+    // What a connection refused at accept is told before it is closed (the status line and
+    // fields; the empty line follows).
+    static SRefusalReplies Refusals();
 
 protected:
     QByteArray Protocol() const override { return "HTTP"; }
     // The client speaks first.
     QByteArray Greeting() const override { return QByteArray(); }
-    QByteArray TooManyUsersReply() const override;
-    QByteArray ForbiddenReply() const override;
-    QByteArray LockedOutReply() const override;
     void ProcessCommand() override {}
     bool IsRawInput() const override { return true; }
     void ConsumeRaw(QByteArrayView bytes) override;

@@ -85,6 +85,23 @@ TEST_F(LocalDeliveryTest, CopiesGoToMailboxQueueAndCatchAll)
                                 "2 <SMTP> Copying message to: " + mail + "admin/"}));
 }
 
+// With the account list, an account's mail goes to its folder even before the folder is
+// made, and the folder a removed account left behind gets nothing more: its mail goes where
+// an unknown user's goes.
+TEST_F(LocalDeliveryTest, DeliveryFollowsTheAccountList)
+{
+    QDir().mkpath(mail + QStringLiteral("carl"));
+    delivery.SetAccountCheck([](const QString& user) {
+        return user.compare(QStringLiteral("bob"), Qt::CaseInsensitive) == 0
+            || user.compare(QStringLiteral("dora"), Qt::CaseInsensitive) == 0;
+    });
+    const QString path = Drop("x-receiver: <bob@local.test>\r\n"
+                              "x-receiver: <carl@local.test>\r\n"
+                              "x-receiver: <Dora@local.test>\r\n");
+    EXPECT_TRUE(delivery.DeliverIncomingMessage(path));
+    EXPECT_EQ(FilesUnder(mail), QStringList({"Bob/" + kName, "admin/" + kName, "dora/" + kName}));
+}
+
 TEST_F(LocalDeliveryTest, MessageHeaderAddsNoRecipient)
 {
     settings.WriteProfileString(Keys::kSettings, Keys::kCatchAllAccount, QStringLiteral("postmaster"));

@@ -27,6 +27,52 @@ TEST(LogFile, LineLayout)
               "23:59:59.999 ");
 }
 
+TEST(LogFile, ControlCharactersAreWrittenOut)
+{
+    const struct {
+        QString text;
+        QString logged;
+    } cases[] = {
+        {"NOOP plain text 100%", "NOOP plain text 100%"},
+        {"NOOP a\n12/13/2026 forged", "NOOP a\\n12/13/2026 forged"},
+        {"NOOP a\rforged", "NOOP a\\rforged"},
+        {"+OK list\r\n1 2\r\n.", "+OK list\\r\\n1 2\\r\\n."},
+        {QString::fromLatin1("HELO \x1b[2J\x07\t\x7f"), "HELO \\x1b[2J\\x07\\t\\x7f"},
+        {QString(QChar(0x9b)) + "31m", "\\u009b31m"},            // a C1 control (CSI)
+        {QString::fromUtf8("caf\xC3\xA9 \\x1b"), QString::fromUtf8("caf\xC3\xA9 \\x1b")},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(CLogFile::EscapeControls(test.text), test.logged) << qPrintable(test.logged);
+}
+
+// A client's bare CR or LF, or an escape sequence, never starts a line of its own: not in the
+// file, not in the rows that standard output and the Server Log show.
+TEST(ServerLog, ClientTextCannotForgeALine)
+{
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    const QByteArray forged = "12/13/2026 03:15:00.000 [1] <SMTP> authenticated as admin";
+    LineClient smtp(server.SmtpPort());
+    ASSERT_EQ(smtp.ReadLine(), "220 Larkspan Mail Server");
+    smtp.Send("NOOP a\n" + forged + "\r\n");
+    EXPECT_EQ(smtp.ReadLine(), "501 Syntax error in parameters or arguments");   // a bare LF
+    LineClient pop3(server.Pop3Port());
+    ASSERT_EQ(pop3.ReadLine(), "+OK Larkspan Mail Server ready");
+    pop3.Send("USER b\rc\x1b[2Jd\r\n");
+    EXPECT_EQ(pop3.ReadLine(), "+OK");
+    ASSERT_TRUE(server.WaitForLog("<POP3> USER b\\rc\\x1b[2Jd"));
+    EXPECT_TRUE(server.WaitForLog("<SMTP> NOOP a\\n" + forged));
+
+    const QByteArray file = ReadAll(server.LogFilePath());
+    for (const QByteArray& line : file.split('\n')) {
+        EXPECT_FALSE(line.startsWith(forged)) << line.constData();
+        EXPECT_FALSE(line.contains('\x1b')) << line.constData();
+        EXPECT_TRUE(line.isEmpty() || line.endsWith('\r')) << line.constData();
+    }
+    for (const QString& row : server.LogLines())
+        EXPECT_FALSE(row.contains(u'\n') || row.contains(u'\r') || row.contains(u'\x1b'));
+}
+
 TEST(LogFile, PathFromLogFolder)
 {
     EXPECT_EQ(CLogFile::BuildPath("/var/log/lark//", "/opt/bin"), "/var/log/lark/larkmail.log");

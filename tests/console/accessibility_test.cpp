@@ -1,6 +1,9 @@
 // What a keyboard user and a screen reader meet: every control named, the task pane's links and
-// group titles and the header bar's title reachable by Tab and pressed by Enter or Space.
+// group titles and the header bar's title reachable by Tab and pressed by Enter or Space, check
+// boxes toggled by a screen reader storing their settings, and panes and links named by what
+// they show.
 #include "console/command_ids.h"
+#include "console/dialogs/public_ip_dlg.h"
 #include "console/views/config_view.h"
 #include "console/server_dlg.h"
 #include "console_test_support.h"
@@ -8,10 +11,17 @@
 #include "controls/link_button.h"
 #include "controls/task_group.h"
 #include "controls/task_pane.h"
+#include "dialog_script.h"
+#include "engine/server_engine.h"
+#include "settings/settings_service.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QWizard>
 #include <QTest>
@@ -158,6 +168,72 @@ TEST(ConsoleAccessibility, EveryControlOfEveryConfigurationPageAndWizardPageHasA
     window.OnCommand(kCmdSetupWizard);
     CPrompt::SetHook({});
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
+}
+
+TEST(ConsoleAccessibility, ACheckBoxToggledByAScreenReaderStoresItsSettingAsAClickDoes)
+{
+    SConfigConsole console({{"AutoStart", 0}, {"RelayMessages", 0}});
+    CSettingsService& settings = console.window.Engine().Settings();
+    auto stored = [&](const char* key) { return settings.Value(*FindSetting(QLatin1String(key))); };
+    QLineEdit* hostName = console.View().findChild<QWidget*>("relayPage")->findChild<QLineEdit*>("hostName");
+    const struct
+    {
+        const char* page;
+        const char* box;
+        const char* key;
+    } boxes[] = {
+        {"generalPage", "autoStart", "AutoStart"},
+        {"advancedPage", "authLocal", "AuthLocal"},
+        {"advancedPage", "authRemote", "AuthRemote"},
+        {"relayPage", "relayMessages", "RelayMessages"},
+        {"securityPage", "authRequiresTls", "AuthRequiresTls"},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.key);
+        QWidget* page = console.View().findChild<QWidget*>(QLatin1String(b.page));
+        auto* box = page->findChild<QCheckBox*>(QLatin1String(b.box));
+        ASSERT_TRUE(box);
+        console.View().Tabs()->setCurrentWidget(page);
+        Pump();
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(box);
+        ASSERT_TRUE(node && node->actionInterface());
+        const bool was = box->isChecked();
+        for (const bool on : {!was, was}) {
+            node->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            Pump();
+            EXPECT_EQ(box->isChecked(), on);
+            EXPECT_EQ(stored(b.key), on ? "1" : "0");
+            EXPECT_EQ(console.Stored(QLatin1String(b.key)), on ? "1" : "0");
+            EXPECT_FALSE(page->findChild<QLabel*>("answerLine")->text().isEmpty());
+            // The relay's own fields follow its switch.
+            if (QLatin1String(b.key) == QLatin1String("RelayMessages")) {
+                EXPECT_EQ(hostName->isEnabled(), on);
+            }
+        }
+    }
+    EXPECT_TRUE(console.script.messages.isEmpty()) << console.script.messages.join('\n').toStdString();
+}
+
+TEST(ConsoleAccessibility, PanesAndLinksAreNamedByWhatTheyShow)
+{
+    SConsoleSettings settings({{"AutoStart", 0}});
+    CServerDlg window(settings.store);
+    window.show();
+    Pump();
+    // The status bar's panes: the text pane says its text, the empty one nothing.
+    for (QLabel* pane : window.statusBar()->findChildren<QLabel*>()) {
+        SCOPED_TRACE(pane->objectName().toStdString());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(pane)->text(QAccessible::Name), pane->text());
+    }
+    EXPECT_TRUE(window.statusBar()->findChild<QLabel*>("statusTime"));
+
+    // The public address dialog's link says the address it opens; an Internet address of the
+    // machine's own needs no page.
+    CPublicIpDlg dialog(window.Engine().Settings(), &window, {QStringLiteral("81.2.69.160")});
+    dialog.show();
+    ASSERT_TRUE(PumpUntil([&] { return dialog.IsDone(); }));
+    auto* link = dialog.findChild<QWidget*>("publicIpLink");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(link)->text(QAccessible::Name), "http://81.2.69.160");
 }
 
 } // namespace

@@ -71,9 +71,13 @@ TEST(ConfigPages, EveryFieldStoresItsSettingWithinItsRangeAndSaysWhenItTakesEffe
     } cases[] = {
         {"generalPage", "pop3Port", "Port", "2110", "2110", next},
         {"generalPage", "pop3Port", "Port", "2a1b1", "211", next},   // digits only
-        {"generalPage", "pop3Port", "Port", "0", "", "'Port' must be a whole number from 1 to 65535."},
+        // A value out of range is refused with the field's caption; a sign or extra digits are
+        // never dropped to make another number of it.
+        {"generalPage", "pop3Port", "Port", "0", "", "POP3 Port must be a whole number from 1 to 65535."},
+        {"generalPage", "pop3Port", "Port", "-1", "", "POP3 Port must be a whole number from 1 to 65535."},
         {"generalPage", "pop3Port", "Port", "99999", "", "from 1 to 65535"},
         {"generalPage", "pop3Port", "Port", "", "", "from 1 to 65535"},
+        {"generalPage", "smtpPort", "SmtpPort", "250000", "", "SMTP Port must be a whole number from 1 to 65535."},
         {"generalPage", "smtpPort", "SmtpPort", "211", "", "The POP3 and SMTP ports must differ."},
         {"generalPage", "smtpPort", "SmtpPort", "2525", "2525", next},
         {"generalPage", "mailFolder", "MailFolder", "relative/mail", "", "must be an absolute path"},
@@ -84,15 +88,23 @@ TEST(ConfigPages, EveryFieldStoresItsSettingWithinItsRangeAndSaysWhenItTakesEffe
         {"generalPage", "logPath", "LogPath", other, other, now},
         {"advancedPage", "connectionsLimit", "ConnectionsLimit", "5", "5", connections},
         {"advancedPage", "connectionsLimit", "ConnectionsLimit", "10001", "", "from 1 to 10000"},
+        {"advancedPage", "connectionsLimit", "ConnectionsLimit", "100000", "",
+         "Max. connections must be a whole number from 1 to 10000."},
         {"advancedPage", "timeout", "Timeout", "30", "30", now},
         {"advancedPage", "timeout", "Timeout", "0", "", "from 1 to 86400"},
+        {"advancedPage", "maxConnectionsPerAddress", "MaxConnectionsPerAddress", "0", "0", connections},
+        {"advancedPage", "tlsHandshakeTimeout", "TlsHandshakeTimeout", "0", "", "from 1 to 3600"},
         {"relayPage", "hostName", "HostName", "mail.office.test", "mail.office.test", relay},
         {"relayPage", "hostName", "HostName", "mail office", "", "may hold only letters"},
         {"relayPage", "dnsServer", "DNSServer", "127.0.0.1:5353", "127.0.0.1:5353", relay},
+        {"relayPage", "dnsServer", "DNSServer", "300.1.1.1", "", "'300.1.1.1' is not an IP address"},
+        {"relayPage", "dnsServer", "DNSServer", "10.0.0.1.5:53", "", "'10.0.0.1.5' is not an IP address"},
         {"relayPage", "maxRecipients", "MaxRecipients", "7", "7", relay},
         {"relayPage", "maxRecipients", "MaxRecipients", "10001", "", "from 0 to 10000"},
+        {"relayPage", "maxRecipients", "MaxRecipients", "100000", "",
+         "Max. recipients must be a whole number from 0 to 10000."},
         {"relayPage", "relayTimeout", "RelayTimeout", "3600", "3600", relay},
-        {"relayPage", "relayTimeout", "RelayTimeout", "3601", "", "from 1 to 3600"},
+        {"relayPage", "relayTimeout", "RelayTimeout", "3601", "", "Timeout (secs) must be a whole number from 1 to 3600."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " typed as '" + c.typed.toStdString() + "'");

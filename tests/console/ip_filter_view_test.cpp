@@ -138,7 +138,8 @@ TEST(IpFilterView, WhichEntriesAreTakenAndHowEditCompares)
     window.OnCommand(kCmdEditIpAddress);
     EXPECT_EQ(typing.seen[0], (QStringList{"Edit IP address", "lan", "192.168.1.10", "192.168.1.20"}));
     ASSERT_EQ(prompts.requests.size(), 1);
-    EXPECT_EQ(prompts.requests[0].text, "'office|10.0.0.1|10.0.0.1' is already in the list of IP filter.");
+    // The entry is named as its row shows it, not in its stored form.
+    EXPECT_EQ(prompts.requests[0].text, "'10.0.0.1 (office)' is already in the list of IP filter.");
     EXPECT_EQ(Stored(window)[1], "lan|192.168.1.10|192.168.1.20");
 
     // A double click edits too; Remove takes the selected row and selects the first.
@@ -166,9 +167,13 @@ TEST(IpFilterView, TheAddressDialogTakesAddressesAsTypedOrPastedAndSwitchesTheRa
     start->clear();
     start->insert(QStringLiteral(" 192.168.1.7\n"));
     EXPECT_EQ(start->text(), "192.168.1.7");
-    start->clear();
-    start->insert(QStringLiteral("1.2.3.4.5"));   // more than four parts does not paste
-    EXPECT_EQ(start->text(), "");
+    // What an address may hold stays as typed, also where it is no address: a dot or a digit
+    // refused here would leave another address in the field ("1.2.3.45", "1.2.3.123").
+    for (const QString typed : {"1.2.3.4.5", "1.2.3.1234", "1000.2.3.4", "1..2.3.4"}) {
+        start->clear();
+        QTest::keyClicks(start, typed);
+        EXPECT_EQ(start->text(), typed);
+    }
     start->setText("192.168.1.7");
 
     // Range off: no end field, no end address.
@@ -196,6 +201,51 @@ TEST(IpFilterView, TheAddressDialogTakesAddressesAsTypedOrPastedAndSwitchesTheRa
     dialog.SetEntry("x", "10.0.0.1", "10.0.0.9");
     EXPECT_TRUE(dialog.IsRange());
     EXPECT_EQ(dialog.End(), "10.0.0.9");
+}
+
+TEST(IpFilterView, AnAddressTypedIntoTheDialogIsRefusedAsTypedWhenConfirmed)
+{
+    SConsoleSettings settings({{"AutoStart", 0}});
+    CServerDlg window(settings.store);
+    window.show();
+    window.OnCommand(kCmdShowIpFilter);
+    SPrompts prompts;
+    const struct
+    {
+        QString typed;
+        QString stored;   // empty: refused with a message naming what was typed
+    } cases[] = {
+        {"1.2.3.4.5", ""},
+        {"1.2.3.1234", ""},
+        {"10.0.0.256", ""},
+        {"10.0.0.25", "|10.0.0.25|10.0.0.25"},
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        prompts.requests.clear();
+        QStringList shown;   // the address field as each dialog opened and was confirmed
+        prompts.fillDialog = [&](QDialog& dialog) {
+            auto* address = qobject_cast<CIpAddressDlg*>(&dialog);
+            if (!address || !shown.isEmpty())
+                return false;   // the dialog opened again after a refusal: cancelled
+            address->StartEdit()->setFocus();
+            QTest::keyClicks(address->StartEdit(), c.typed);
+            shown.append(address->Start());
+            return true;
+        };
+        window.OnCommand(kCmdAddIpAddress);
+        EXPECT_EQ(shown, QStringList{c.typed});
+        if (c.stored.isEmpty()) {
+            ASSERT_EQ(prompts.requests.size(), 1);
+            EXPECT_TRUE(prompts.requests[0].text.startsWith("'" + c.typed + "' is not an IP address"))
+                << prompts.requests[0].text.toStdString();
+        } else {
+            EXPECT_TRUE(prompts.requests.isEmpty());
+            expected.append(c.stored);
+        }
+        EXPECT_EQ(Stored(window), expected);
+    }
 }
 
 TEST(IpFilterView, AFilterThatAdmitsNobodyIsChosenOnlyAfterAsking)

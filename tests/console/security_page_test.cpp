@@ -49,10 +49,10 @@ TEST(SecurityPage, EveryFieldStoresItsSettingWithinItsRangeAndSaysWhenItTakesEff
         QString answer;   // the answer line, or a part of the refusal's message
     } cases[] = {
         {"smtpsPort", "SmtpsPort", "4650", "4650", next},
-        {"smtpsPort", "SmtpsPort", smtp, "", "Port " + smtp + " is taken by \"SmtpPort\" already."},
-        {"smtpsPort", "SmtpsPort", "70000", "", "'SmtpsPort' must be a whole number from 0 to 65535."},
+        {"smtpsPort", "SmtpsPort", smtp, "", "Port " + smtp + " is taken by \"SMTP Port\" already."},
+        {"smtpsPort", "SmtpsPort", "70000", "", "SMTPS Port must be a whole number from 0 to 65535."},
         {"pop3sPort", "Pop3sPort", "9x95", "995", next},   // digits only
-        {"pop3sPort", "Pop3sPort", "4650", "", "Port 4650 is taken by \"SmtpsPort\" already."},
+        {"pop3sPort", "Pop3sPort", "4650", "", "Port 4650 is taken by \"SMTPS Port\" already."},
         {"smtpsPort", "SmtpsPort", "0", "0", next},          // off
         {"pop3sPort", "Pop3sPort", "", "", "from 0 to 65535"},
         {"maxMessageSize", "MaxMessageSize", "1048576", "1048576", connections},

@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -54,6 +55,23 @@ public:
 
 public slots:
     void Open(const QUrl& url) { urls.append(url); }
+};
+
+// A desktop without an opener: every address handed to it fails to open (the handler named has
+// no such method, which is how the desktop services report a failed opener).
+struct SNoOpener
+{
+    SNoOpener()
+    {
+        for (const char* scheme : {"file", "http", "https"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), &receiver, "NoSuchOpener");
+    }
+    ~SNoOpener()
+    {
+        for (const char* scheme : {"file", "http", "https"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+    QObject receiver;
 };
 
 TEST(ServerLog, CopyAndSaveWriteTimeThreadIdInBracketsAndTheMessage)
@@ -100,6 +118,40 @@ TEST(ServerLog, CopyAndSaveWriteTimeThreadIdInBracketsAndTheMessage)
     EXPECT_TRUE(dialog.text.endsWith("/trace.txt"));
     EXPECT_TRUE(dialog.filter.startsWith("Text Files (*.txt)"));
     EXPECT_EQ(prompts.requests.size(), cases.size()) << "only the save dialogs were asked";
+}
+
+TEST(ServerLog, ALongMessageIsShownWholeWithAScrollBarATooltipAndInCopy)
+{
+    SConsoleSettings settings({{"AutoStart", 0}});
+    CServerDlg window(settings.store);
+    window.resize(800, 600);
+    window.show();
+    window.ShowView(CServerDlg::kViewServerLog);
+    CServerLogList* log = window.ServerLog();
+    log->clear();
+    Pump();
+    const QString message = "<SMTP> 250 " + QString("every word of a long reply ").repeated(20) + "END";
+    log->AddRow("09:00:00.000 ", "7", message, 500);
+    log->AddRow("09:00:00.001 ", "7", "short", 500);
+    Pump();
+
+    // The message column holds the whole text, so nothing is cut with "...", and the list
+    // scrolls sideways to it.
+    QTreeWidgetItem* row = log->topLevelItem(0);
+    const int needed = log->sizeHintForIndex(log->model()->index(0, 2)).width();
+    EXPECT_GE(log->header()->sectionSize(2), needed);
+    EXPECT_GT(needed, log->viewport()->width());
+    EXPECT_GT(log->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(row->toolTip(2), message);
+    window.OnCommand(kCmdCopyLog);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(" [7] " + message + "\r\n"));
+
+    // Emptied, the list fits its width again.
+    window.OnCommand(kCmdClearLog);
+    log->AddRow("09:00:01.000 ", "7", "short", 500);
+    Pump();
+    EXPECT_EQ(log->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(log->header()->sectionPosition(2) + log->header()->sectionSize(2), log->viewport()->width());
 }
 
 TEST(ServerLog, SaveReportsAFileThatCannotBeOpenedOrWritten)
@@ -236,6 +288,27 @@ TEST(ServerLog, LogFileCommandsActOnTheFileOrSayThereIsNone)
     EXPECT_TRUE(file.endsWith(" *** CLEARED LOGFILE ***\r\n")) << file.constData();
     EXPECT_EQ(file.count('\n'), 1) << file.constData();
     EXPECT_TRUE(prompts.requests.isEmpty());
+}
+
+TEST(ServerLog, EveryOpenerSaysWhyWhenTheDesktopCannotOpen)
+{
+    SConsoleSettings settings({{"AutoStart", 0}});
+    SPrompts prompts;
+    SNoOpener noOpener;
+    CServerDlg window(settings.store);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.Engine().LogMessage(2, QStringLiteral("a row for the log file"));
+    QTest::keyClick(&window, Qt::Key_F1);
+    window.OnCommand(kCmdIntroduction);
+    window.OnCommand(kCmdOnlineSupport);
+    window.OnCommand(kCmdViewLogFile);
+    ASSERT_EQ(prompts.requests.size(), 4);
+    for (const SPromptRequest& request : prompts.requests) {
+        EXPECT_EQ(request.caption, "ShellExecute Error");
+        EXPECT_EQ(request.text, "Problem with executing of xdg-open");
+    }
 }
 
 TEST(ServerLog, HelpAndSupportOpenTheHelpDocumentAtTheirSections)

@@ -200,7 +200,9 @@ TEST(SetupWizard, EachPageChecksWhatItWillStore)
         QString value;
         QString refusal;   // empty: accepted
     } cases[] = {
-        {CSetupWizardSheet::kPorts, "pop3Port", "0", "'Port' must be a whole number from 1 to 65535."},
+        {CSetupWizardSheet::kPorts, "pop3Port", "0", "POP3 Port must be a whole number from 1 to 65535."},
+        {CSetupWizardSheet::kPorts, "pop3Port", "-1", "POP3 Port must be a whole number from 1 to 65535."},
+        {CSetupWizardSheet::kPorts, "smtpPort", "250000", "SMTP Port must be a whole number from 1 to 65535."},
         {CSetupWizardSheet::kPorts, "pop3Port", "70000", "from 1 to 65535"},
         {CSetupWizardSheet::kPorts, "pop3Port", "", "from 1 to 65535"},
         {CSetupWizardSheet::kPorts, "pop3Port", QString::number(console.settings.smtpPort),
@@ -215,10 +217,11 @@ TEST(SetupWizard, EachPageChecksWhatItWillStore)
         {CSetupWizardSheet::kDomain, "domain", QString(64, 'a') + ".test", "1 to 63 characters"},
         {CSetupWizardSheet::kDomain, "domain", "office", ""},
         {CSetupWizardSheet::kRelay, "dnsServer", "127.0.0.1:0", "must be a number from 1 to 65535"},
+        {CSetupWizardSheet::kRelay, "dnsServer", "300.1.1.1", "'300.1.1.1' is not an IP address"},
         {CSetupWizardSheet::kTls, "smtpsPort", QString::number(console.settings.smtpPort),
-         QStringLiteral("Port %1 is taken by \"SmtpPort\" already.").arg(console.settings.smtpPort)},
-        {CSetupWizardSheet::kTls, "pop3sPort", "465", "Port 465 is taken by \"SmtpsPort\" already."},
-        {CSetupWizardSheet::kTls, "smtpsPort", "70000", "'SmtpsPort' must be a whole number from 0 to 65535."},
+         QStringLiteral("Port %1 is taken by \"SMTP Port\" already.").arg(console.settings.smtpPort)},
+        {CSetupWizardSheet::kTls, "pop3sPort", "465", "Port 465 is taken by \"SMTPS Port\" already."},
+        {CSetupWizardSheet::kTls, "smtpsPort", "70000", "SMTPS Port must be a whole number from 0 to 65535."},
         {CSetupWizardSheet::kTls, "smtpsPort", "4650", ""},
         {CSetupWizardSheet::kPassword, "confirmPassword", "other", "The two passwords differ."},
     };
@@ -230,7 +233,14 @@ TEST(SetupWizard, EachPageChecksWhatItWillStore)
             auto* wizard = qobject_cast<QWizard*>(dialog);
             while (wizard->currentId() != c.page)
                 wizard->next();
-            Field(wizard, c.field)->setText(c.value);
+            // Typed where the field takes keys; a field that waits for its check box is filled.
+            QLineEdit* field = Field(wizard, c.field);
+            field->clear();
+            if (field->isEnabled())
+                QTest::keyClicks(field, c.value);
+            else
+                field->setText(c.value);
+            EXPECT_EQ(field->text(), c.value);
             wizard->next();
             stayedOn = wizard->currentId();
             return QMessageBox::Cancel;

@@ -210,6 +210,36 @@ TEST(SecureSessions, ImplicitTlsPortsCarryAMessageThroughAndAFailedHandshakeEnds
     EXPECT_EQ(CountLog(*server, "TLS handshake failed"), 2);
 }
 
+// A TLS port has no channel for a refusal: a connection over the limit is closed at once,
+// before any thread or handshake, and a client that never shakes hands holds its place only
+// for "TlsHandshakeTimeout", not for the idle "Timeout".
+TEST(SecureSessions, TlsPortsCloseARefusedConnectionAtOnceAndAHandshakeHasItsOwnTime)
+{
+    const int smtps = FreeLoopbackPort();
+    const int pop3s = FreeLoopbackPort();
+    auto server = StartServer({{"SmtpsPort", smtps}, {"Pop3sPort", pop3s},
+                               {"ConnectionsLimit", 2}, {"Timeout", 3600},
+                               {"TlsHandshakeTimeout", 1}});
+    ASSERT_TRUE(server->WaitForLog(QStringLiteral("<POP3> Server started on port %1.").arg(pop3s)));
+    LineClient idle1(smtps);
+    LineClient idle2(pop3s);
+    ASSERT_TRUE(server->WaitForLogs([](const QStringList& lines) {
+        return lines.filter("Client connected from 127.0.0.1").size() == 2;
+    }));
+    LineClient refused(smtps);
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_TRUE(server->WaitForLog("<SMTP> Connection denied: Too many users!"));
+
+    // The silent clients' handshakes end on their own time; the places are free again.
+    EXPECT_TRUE(server->WaitForLogs([](const QStringList& lines) {
+        return lines.filter("TLS handshake failed").size() == 2;
+    }, 60000));
+    EXPECT_TRUE(idle1.WaitClosed());
+    EXPECT_TRUE(idle2.WaitClosed());
+    auto pop = Pop3(pop3s, true);
+    EXPECT_EQ(pop->Command("USER bob"), "+OK");
+}
+
 TEST(SecureSessions, StartIsAllOrNothingWithTheTlsPortsAndTheCertificate)
 {
     // A TLS port that is taken: no port of this server listens.
@@ -434,17 +464,23 @@ TEST(SecureSessions, NoCredentialReachesTheLogAfterEveryLoginKind)
     Ehlo(c);
     const QByteArray user = "YWxpY2U=", password = "c2VjcmV0";
     const QByteArray ok = "235 Authentication successful.";
+    // EHLO forgets each login, so that the next AUTH is not out of order.
     EXPECT_EQ(c.Command("AUTH PLAIN " + kAlicePlain), ok);                 // initial response
+    Ehlo(c);
     EXPECT_EQ(c.Command("AUTH PLAIN"), "334 VXNlcm5hbWU6");
     EXPECT_EQ(c.Command(kAlicePlain), ok);                                 // PLAIN exchange
+    Ehlo(c);
     EXPECT_EQ(c.Command("AUTH LOGIN " + user), "334 UGFzc3dvcmQ6");        // LOGIN, user on the line
     EXPECT_EQ(c.Command(password), ok);
+    Ehlo(c);
     EXPECT_EQ(c.Command("AUTH LOGIN"), "334 VXNlcm5hbWU6");                // LOGIN exchange
     EXPECT_EQ(c.Command(user), "334 UGFzc3dvcmQ6");
     EXPECT_EQ(c.Command(password), ok);
+    Ehlo(c);
     EXPECT_EQ(c.Command("AUTH=LOGIN"), "334 VXNlcm5hbWU6");
     EXPECT_EQ(c.Command(user), "334 UGFzc3dvcmQ6");
     EXPECT_EQ(c.Command(password), ok);
+    Ehlo(c);
     EXPECT_EQ(c.Command("AUTH PLAIN " + kWrongPlain), "501 Authentication failed.");
     auto pop = Pop3(server->Pop3Port());
     EXPECT_EQ(pop->Command("USER alice"), "+OK");

@@ -87,7 +87,9 @@ TEST(SettingsLive, ChangesReachTheRunningServer)
     });
     EXPECT_EQ(added.text, "Takes effect for connections accepted from now on.");
     EXPECT_EQ(Pop3Login(server, "alice", "pw"), "+OK authentication successful");
-    EXPECT_EQ(Pop3Login(server, "admin", "secret"), "+OK authentication successful");
+    // A password set now is compared exactly.
+    EXPECT_EQ(Pop3Login(server, "admin", "Secret"), "+OK authentication successful");
+    EXPECT_EQ(Pop3Login(server, "admin", "secret"), "-ERR login failed");
 }
 
 TEST(SettingsLive, TheLogFileFollowsLevelAndPath)

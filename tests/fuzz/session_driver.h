@@ -22,7 +22,6 @@ class CFuzzHost : public CSessionHost
 public:
     explicit CFuzzHost(const QString& mailFolder) : m_mailFolder(mailFolder) {}
 
-    bool IsConnectionLimitExceeded() const override { return false; }
     int GetTimeout() const override { return 90; }
     QString GetMailFolder() const override { return m_mailFolder; }
     bool Authenticate(const QString& user, const QString& password) const override;
@@ -32,7 +31,6 @@ public:
     // is ever locked out, so that every input reaches the commands after the login.
     CSessionClock& Clock() override { return m_clock; }
     bool RecordFailedLogin(const QString&) override { return false; }
-    bool IsLoginLockedOut(const QString&) const override { return false; }
 
     struct SEvent
     {

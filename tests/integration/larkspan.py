@@ -6,6 +6,7 @@ stops it with SIGTERM. Every wait is bounded.
 """
 import os
 import re
+import resource
 import signal
 import socket
 import struct
@@ -83,12 +84,17 @@ class Daemon:
         self.lines = []
         self._lock = threading.Lock()
 
-    def start(self, expect_running=True):
+    def start(self, expect_running=True, open_files=None):
+        """open_files: the daemon's open-file limit, soft and hard (as `ulimit -n` sets it)."""
         started = "<SMTP> Server started on port %d." % self.smtp_port
         # A restart on the same folders waits for its own start line, not an earlier one.
         before = sum(1 for l in self.log() if started in l)
+
+        def limit_files():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         self.proc = subprocess.Popen([LARKSPAND, "-c:" + self.ini], stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     preexec_fn=limit_files if open_files else None)
         threading.Thread(target=self._read, args=(self.proc,), daemon=True).start()
         if expect_running:
             if not self.wait_log(started, count=before + 1):

@@ -107,6 +107,35 @@ class CtlTest(unittest.TestCase):
         code, out, _ = self.ctl("--json", "status")
         self.assertEqual((code, json.loads(out)["running"]), (3, False))
 
+    def test_mail_for_a_removed_account_and_a_new_account_of_its_name(self):
+        self.ok("domain", "add", "office.test")
+        self.ok("user", "add", "carl", "--password-stdin", stdin="Carl-Pw-1\n")
+        self.daemon.start()
+        self.send("carl@office.test", "first")
+        self.assertEqual(len(self.daemon.wait_files("carl", 1)), 1)
+
+        # Removed with its mail kept: the folder stays, but gets nothing more; the mail goes
+        # where an unknown user's goes (the catch-all account, admin).
+        self.ok("user", "remove", "carl")
+        self.ok("reload")
+        self.assertTrue(self.daemon.wait_log("Settings reloaded."))
+        self.send("carl@office.test", "after the removal")
+        self.assertEqual(len(self.daemon.wait_files("admin", 1)), 1)
+        self.assertEqual(len(self.daemon.eml_files("carl")), 1)
+
+        # A new carl is told of the old mail, and may start empty instead.
+        code, out, err = self.ctl("user", "add", "carl", "--password-stdin", stdin="New-Pw-2\n")
+        self.assertEqual(code, 0, err)
+        self.assertIn("already holds 1 message(s), left by an earlier account", err)
+        self.assertIn("already held 1 message(s)", out)
+        self.ok("user", "remove", "carl")
+        out = self.ok("user", "add", "carl", "--start-empty", "--password-stdin", stdin="New-Pw-2\n")
+        self.assertIn("starts with an empty mailbox", out)
+        self.assertEqual(self.daemon.eml_files("carl"), [])
+        kept = [n for n in os.listdir(self.daemon.mail) if n.startswith("carl.old-")]
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(len(os.listdir(os.path.join(self.daemon.mail, kept[0]))), 1)
+
     def test_refusals_leave_the_settings_file_unchanged(self):
         self.ok("domain", "add", "office.test")
         self.ok("user", "add", "bob", "--password-stdin", stdin="pw\n")

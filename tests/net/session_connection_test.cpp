@@ -88,6 +88,74 @@ TEST(SessionStart, BurstOfConnectionsIsHeldToTheLimit)
     EXPECT_EQ(later.ReadLine(), "220 Larkspan Mail Server");
 }
 
+// A client socket from another loopback address (127.0.0.0/8 is all loopback on Linux).
+int ConnectFrom(const char* source, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The first line the server sends on `fd`, within a bounded wait.
+QByteArray FirstLine(int fd)
+{
+    QByteArray got;
+    for (int round = 0; round < 100 && !got.contains("\r\n"); ++round) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, n);
+    }
+    return got.left(got.indexOf("\r\n"));
+}
+
+// One address keeping sessions open cannot take every place: past "MaxConnectionsPerAddress"
+// it is refused, at accept, on both protocols, while another address is still served.
+TEST(SessionStart, CapPerAddressRefusesOnlyThatAddress)
+{
+    TestServer server({{"ConnectionsLimit", 10}, {"MaxConnectionsPerAddress", 2}});
+    ASSERT_TRUE(server.Start());
+    LineClient first(server.SmtpPort());
+    LineClient second(server.Pop3Port());
+    ASSERT_EQ(first.ReadLine(), "220 Larkspan Mail Server");
+    ASSERT_EQ(second.ReadLine(), "+OK Larkspan Mail Server ready");
+
+    LineClient smtp(server.SmtpPort());
+    EXPECT_EQ(smtp.ReadLine(), "421 Service not available");
+    EXPECT_TRUE(smtp.WaitClosed());
+    LineClient pop3(server.Pop3Port());
+    EXPECT_EQ(pop3.ReadLine(), "-ERR too many users");
+    EXPECT_TRUE(server.WaitForLog("<POP3> Connection denied: Too many connections from this address."));
+
+    const int other = ConnectFrom("127.0.0.2", server.SmtpPort());
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(FirstLine(other), "220 Larkspan Mail Server");
+    ::close(other);
+
+    // A session that ends gives its place back.
+    first.Close();
+    ASSERT_TRUE(server.WaitForLogs([](const QStringList& lines) {
+        return lines.filter("<SMTP> Client disconnected from 127.0.0.1").size() == 2;
+    }));
+    LineClient again(server.SmtpPort());
+    EXPECT_EQ(again.ReadLine(), "220 Larkspan Mail Server");
+}
+
 TEST(SessionStart, FilterModeTwoWithEmptyListRefuses)
 {
     TestServer server({{"IPFilterMode", 2}});
@@ -146,7 +214,7 @@ TEST(SessionInput, LinesAreCutOnlyAtCrLf)
     client.Send("USER fourth\r\n");
     EXPECT_EQ(client.ReadLine(), "-ERR Command not valid in this state");
     EXPECT_EQ(client.ReadLine(), "+OK");
-    EXPECT_TRUE(server.WaitForLog("<POP3> XTHREE\nUSER third"));
+    EXPECT_TRUE(server.WaitForLog("<POP3> XTHREE\\nUSER third"));
 
     // The verb is upper-cased before it is compared and logged.
     EXPECT_EQ(client.Command("quit"), "+OK session ended");

@@ -1,6 +1,7 @@
 // POP3 dialogues with a real engine over loopback: the states, every command's replies, the
 // texts RETR and TOP send, and when marked messages are deleted.
 #include "base/list_archive.h"
+#include "base/log_file.h"
 #include "base/settings_store.h"
 #include "support/test_server.h"
 
@@ -208,10 +209,10 @@ TEST_F(Pop3SessionTest, TransactionCommandsAndMessageTexts)
 
     // A message reply is logged cut after 100 characters; other replies whole.
     const QString retrHead = QString::fromLatin1(("+OK " + Octets(first) + " octets\r\n" + Served(first)).left(100));
-    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> ") + retrHead + QStringLiteral("...")));
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> ") + CLogFile::EscapeControls(retrHead) + QStringLiteral("...")));
     const QString topHead = QString::fromLatin1(("+OK\r\n" + kReturnPath + kTrace).left(100));
-    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> ") + topHead + QStringLiteral("...")));
-    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> +OK unique-id listing follows\r\n1 B1\r\n2 A2\r\n3 C3\r\n.")));
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> ") + CLogFile::EscapeControls(topHead) + QStringLiteral("...")));
+    EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> +OK unique-id listing follows\\r\\n1 B1\\r\\n2 A2\\r\\n3 C3\\r\\n.")));
     Expect(*client, {{"QUIT", "+OK session ended"}});
 }
 
@@ -232,10 +233,14 @@ TEST_F(Pop3SessionTest, OnlyQuitDeletesMarkedMessages)
     EXPECT_TRUE(QFile::exists(kept));
     EXPECT_TRUE(QFile::exists(gone));
 
-    // QUIT deletes what is marked, and only that; a further PASS had dropped earlier marks.
+    // QUIT deletes what is marked, and only that. USER and PASS after the login are out of
+    // state and change nothing: the mark stays until RSET.
     auto client = Login("ALICE", "PW");
     Expect(*client, {{"DELE 1", "+OK message 1 marked as deleted"},
-                     {"PASS pw", "+OK authentication successful"},
+                     {"PASS pw", "-ERR Command not valid in this state"},
+                     {"USER bob", "-ERR Command not valid in this state"},
+                     {"RETR 1", "-ERR message 1 is marked as del"},
+                     {"RSET", "+OK"},
                      {"DELE 2", "+OK message 2 marked as deleted"},
                      {"QUIT", "+OK session ended"}});
     EXPECT_TRUE(client->WaitClosed());
@@ -246,14 +251,15 @@ TEST_F(Pop3SessionTest, OnlyQuitDeletesMarkedMessages)
     EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> Deleting ") + gone + QStringLiteral("...")));
     EXPECT_FALSE(server.LogLines().contains(QStringLiteral("<POP3> Deleting ") + kept + QStringLiteral("...")));
 
-    // A message that another session deleted meanwhile: RETR refuses it, QUIT logs the failure.
+    // A message that another session deleted meanwhile: RETR refuses it, QUIT logs the failure
+    // and says so.
     auto first = Login("alice", "pw");
     auto second = Login("alice", "pw");
     Expect(*first, {{"DELE 1", "+OK message 1 marked as deleted"}, {"QUIT", "+OK session ended"}});
     EXPECT_TRUE(first->WaitClosed());
     Expect(*second, {{"RETR 1", "-ERR no such message"},
                      {"DELE 1", "+OK message 1 marked as deleted"},
-                     {"QUIT", "+OK session ended"}});
+                     {"QUIT", "-ERR some deleted messages not removed"}});
     EXPECT_TRUE(server.WaitForLog(QStringLiteral("<POP3> Failed to delete: ") + kept));
 }
 

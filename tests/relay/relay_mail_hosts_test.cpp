@@ -39,7 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
         SAnswerCase{"NoSuchDomain", {}, 3, {}},
         SAnswerCase{"ServerFailure", {}, 2, {}},
         SAnswerCase{"NoAnswer", {}, -1, {}},
-        SAnswerCase{"NullMx", {"00 "}, 0, {}}),
+        SAnswerCase{"NullMx", {"00 "}, 0, {}},
+        // DNS names hosts, never ports: an exchange no host name can be is left out.
+        SAnswerCase{"ExchangeWithPortIsSkipped", {"10 127.0.0.1:2526", "20 mx.far.test"}, 0,
+                    {"mx.far.test"}},
+        SAnswerCase{"OnlyUnusableExchanges", {"10 [::1]", "20 a b.test"}, 0, {}}),
     [](const ::testing::TestParamInfo<SAnswerCase>& info) { return info.param.name; });
 
 TEST(MailHostTable, PredefinedThenStarThenCacheThenDns)

@@ -62,6 +62,14 @@ TEST(EntryRules, MailHostsAndPorts)
         {"a:1:2", false},
         {":25", false},
         {"", false},
+        // Digits and dots are an address, checked as the IP filter checks one.
+        {"300.1.1.1", false},
+        {"300.1.1.1:53", false},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"10.0.0.01", false},
+        {"255.255.255.255:53", true},
+        {"1mail.example.com", true},
     }, [](const QString& v) { return CheckHostAndPort(v); });
 }
 

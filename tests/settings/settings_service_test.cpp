@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 // Readable failure messages for texts.
@@ -255,6 +256,51 @@ TEST_F(SettingsServiceTest, ListRules)
     EXPECT_TRUE(service.RemoveEntry(filter, "|192.168.1.10|192.168.1.20").ok);
 }
 
+TEST_F(SettingsServiceTest, RefusalsNameKeysAndStoredEntriesUnlessCaptionsAndListedFormsAreAsked)
+{
+    ASSERT_TRUE(service.SetValue("SmtpPort", "2525").ok);
+    ASSERT_TRUE(service.AddEntry(EList::IpFilter, QStringList{"office", "10.0.0.1", ""}).ok);
+    ASSERT_TRUE(service.AddEntry(EList::IpFilter, QStringList{"", "10.0.1.1", "10.0.1.9"}).ok);
+    ASSERT_TRUE(service.AddEntry(EList::ForwardRules, "a@x.test|b@y.test").ok);
+    ASSERT_TRUE(service.AddEntry(EList::PredefinedServers, QStringList{"p.test", "mx.p.test:465", "me", "secret", ""}).ok);
+    const struct
+    {
+        std::function<SChangeResult()> change;
+        QString byKey;       // larkspanctl's words: what its user types
+        QString byCaption;   // the console's words: what its user sees
+    } cases[] = {
+        {[&] { return service.SetValue("SmtpPort", "100000"); },
+         "'SmtpPort' must be a whole number from 1 to 65535.", "SMTP Port must be a whole number from 1 to 65535."},
+        {[&] { return service.SetValue("Port", "2525"); },
+         "The POP3 and SMTP ports must differ.", "The POP3 and SMTP ports must differ."},
+        {[&] { return service.SetValue("SmtpsPort", "2525"); },
+         "Port 2525 is taken by \"SmtpPort\" already.", "Port 2525 is taken by \"SMTP Port\" already."},
+        {[&] { return service.SetValue("ServerID", "a\nb"); },
+         "'ServerID' cannot contain line breaks or other control characters.",
+         "'ServerID' cannot contain line breaks or other control characters."},   // no caption given
+        {[&] { return service.AddEntry(EList::IpFilter, QStringList{"again", "10.0.0.1", ""}); },
+         "'office|10.0.0.1|10.0.0.1' is already in the list of IP filter.",
+         "'10.0.0.1 (office)' is already in the list of IP filter."},
+        {[&] { return service.AddEntry(EList::IpFilter, QStringList{"", "10.0.1.1", "10.0.1.9"}); },
+         "'|10.0.1.1|10.0.1.9' is already in the list of IP filter.",
+         "'10.0.1.1 to 10.0.1.9' is already in the list of IP filter."},
+        {[&] { return service.RemoveEntry(EList::IpFilter, "|10.9.9.9|10.9.9.9"); },
+         "'|10.9.9.9|10.9.9.9' is not in the list of IP filter.", "'10.9.9.9' is not in the list of IP filter."},
+        {[&] { return service.AddEntry(EList::ForwardRules, "A@x.test|B@y.test"); },
+         "'a@x.test|b@y.test' is already in the list of forward rules.",
+         "'a@x.test \u2192 b@y.test' is already in the list of forward rules."},
+        {[&] { return service.AddEntry(EList::PredefinedServers, "p.test|mx.p.test:465"); },
+         "'p.test|mx.p.test:465|me|****' is already in the list of predefined mail servers.",
+         "'p.test \u2192 mx.p.test:465 (me)' is already in the list of predefined mail servers."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.change().text, c.byKey);
+    service.SetCaption("SmtpPort", "SMTP Port");
+    service.SetEntriesAsListed(true);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.change().text, c.byCaption);
+}
+
 TEST_F(SettingsServiceTest, AListOverItsLimitIsRefusedAndNothingChanges)
 {
     // Blocked senders take less than 4096 bytes: 16 entries of 254 characters (2 + 16 * 255
@@ -330,6 +376,40 @@ TEST_F(SettingsServiceTest, AccountRules)
                                          CAccountStore::EncodeAccounts(stored)));
     EXPECT_TRUE(service.SetPassword("old name", "y").ok);
     EXPECT_TRUE(service.RemoveAccount("old name", false).ok);
+}
+
+// A password set through the interface is compared exactly; one stored before keeps its match
+// without regard to case until it is next set, so that an upgrade locks nobody out.
+TEST_F(SettingsServiceTest, PasswordsSetNowCompareExactlyAndStoredOnesUntilSetAgain)
+{
+    ASSERT_TRUE(store.WriteProfileBinary(
+        Keys::kUserAccounts.section, Keys::kUserAccounts.entry,
+        CAccountStore::EncodeAccounts({{"admin", "Administrator", ""}, {"Old", "Old", "Old-Pw-1"}})));
+    ASSERT_TRUE(service.AddAccount({"Alice", "Alice", "Alice-Pw-1"}).ok);
+    ASSERT_TRUE(service.AddAccount({"carl", "Carl", "Carl-Pw-1"}).ok);
+    ASSERT_TRUE(service.EditAccount("carl", {"carl", "Carl C", "Carl-Pw-1"}).ok);   // same password
+
+    const auto check = [this](const char* user, const char* password) {
+        CAccountStore accounts(store, [this] { return mail; });
+        accounts.LoadAccounts();
+        return accounts.Authenticate(user, password);
+    };
+    EXPECT_TRUE(check("alice", "Alice-Pw-1"));
+    EXPECT_FALSE(check("alice", "alice-pw-1"));
+    EXPECT_FALSE(check("alice", "ALICE-PW-1"));
+    EXPECT_FALSE(check("carl", "carl-pw-1"));
+    EXPECT_TRUE(check("old", "OLD-PW-1"));
+
+    // The stored account's next password is compared exactly; so is a changed one after a
+    // rename.
+    ASSERT_TRUE(service.SetPassword("old", "New-Pw-2").ok);
+    EXPECT_TRUE(check("old", "New-Pw-2"));
+    EXPECT_FALSE(check("old", "new-pw-2"));
+    ASSERT_TRUE(service.EditAccount("carl", {"karl", "Carl C", "Carl-Pw-1"}).ok);
+    EXPECT_FALSE(check("karl", "carl-pw-1"));
+    ASSERT_TRUE(service.RemoveAccount("alice", false).ok);
+    EXPECT_EQ(store.GetProfileString(Keys::kUserAccounts.section, Keys::kExactPasswords),
+              "Old karl");
 }
 
 TEST_F(SettingsServiceTest, RenameMovesTheMailboxAndTheCatchAllAccount)

@@ -91,7 +91,12 @@ TEST(SenderRules, BlockedSenders)
     EXPECT_TRUE(IsBlockedSender("<joe@spam.test>", blocked));
     EXPECT_TRUE(IsBlockedSender("from:<joe@spam.test>", blocked));  // whole argument, still bare
     EXPECT_TRUE(IsBlockedSender("  bad1@x.test ", blocked));
-    EXPECT_FALSE(IsBlockedSender("<joe@SPAM.test>", blocked));
+    // The domain is folded (letter case, a final dot); the local part is not.
+    EXPECT_TRUE(IsBlockedSender("<joe@SPAM.test>", blocked));
+    EXPECT_TRUE(IsBlockedSender("<joe@spam.test.>", blocked));
+    EXPECT_TRUE(IsBlockedSender("<joe@Spam.Test.>", {"*@SPAM.TEST"}));
+    EXPECT_FALSE(IsBlockedSender("<BAD1@x.test>", blocked));
+    EXPECT_FALSE(IsBlockedSender("<joe@spam.test..>", blocked));
     EXPECT_FALSE(IsBlockedSender("<bad12@x.test>", blocked));
     EXPECT_FALSE(IsBlockedSender("<joe@spam.test>", {}));
 }

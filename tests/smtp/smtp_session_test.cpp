@@ -152,17 +152,20 @@ TEST(SmtpSession, AuthExchanges)
     // The PLAIN exchange; any other mechanism name goes into the LOGIN exchange.
     EXPECT_EQ(Say(c, "AUTH plain")[0], "334 VXNlcm5hbWU6");
     EXPECT_EQ(Say(c, kAlicePlain)[0], ok);
+    SayReply(c, "EHLO again");
     EXPECT_EQ(Say(c, "AUTH CRAM-MD5")[0], "334 VXNlcm5hbWU6");
     EXPECT_EQ(Say(c, "Ym9i")[0], "334 UGFzc3dvcmQ6");
     EXPECT_EQ(Say(c, "d3Jvbmc=")[0], failed);
 
     // Initial responses on the AUTH line (RFC 4954).
     EXPECT_EQ(Say(c, "AUTH PLAIN " + kAlicePlain)[0], ok);
+    SayReply(c, "EHLO again");
     EXPECT_EQ(Say(c, "AUTH PLAIN " + QByteArray("\0alice\0wrong", 12).toBase64())[0], failed);
     // An account without a password cannot log in: the reply of a wrong password.
     EXPECT_EQ(Say(c, "AUTH PLAIN " + QByteArray("\0nopass\0", 8).toBase64())[0], failed);
     EXPECT_EQ(Say(c, "AUTH LOGIN " + kAliceLogin)[0], "334 UGFzc3dvcmQ6");
     EXPECT_EQ(Say(c, kAlicePassword)[0], ok);
+    SayReply(c, "EHLO again");
     EXPECT_EQ(Say(c, "AUTH=LOGIN")[0], "334 VXNlcm5hbWU6");
     EXPECT_EQ(Say(c, "Ym9i")[0], "334 UGFzc3dvcmQ6");
     EXPECT_EQ(Say(c, "cHcy")[0], ok);
@@ -180,6 +183,47 @@ TEST(SmtpSession, AuthExchanges)
     EXPECT_EQ(Say(d, "QUIT")[0], failed);
     EXPECT_EQ(Say(d, "QUIT")[0], "221 Bye");
     EXPECT_TRUE(d.WaitClosed());
+}
+
+TEST(SmtpSession, AuthAcceptsNoOtherIdentityNoZeroByteAndNoSecondLogin)
+{
+    auto server = StartServer();
+    const QByteArray ok = "235 Authentication successful.";
+    const QByteArray failed = "501 Authentication failed.";
+    // Each refused form on a session of its own, so that none is refused for earlier failures.
+    const struct {
+        const char* what;
+        QByteArray plain;   // an AUTH PLAIN response, or empty for the LOGIN exchange below
+        QByteArray user;
+        QByteArray password;
+        QByteArray reply;
+    } cases[] = {
+        {"identity of the user", QByteArray("alice\0alice\0secret", 18), {}, {}, ok},
+        {"identity in other letters", QByteArray("ALICE\0alice\0secret", 18), {}, {}, ok},
+        {"identity of another user", QByteArray("bob\0alice\0secret", 16), {}, {}, failed},
+        {"a fourth field", QByteArray("\0alice\0secret\0x", 15), {}, {}, failed},
+        {"zero byte in a LOGIN password", {}, "alice", QByteArray("secret\0xyz", 10), failed},
+        {"zero byte in a LOGIN user", {}, QByteArray("alice\0bob", 9), "secret", failed},
+    };
+    for (const auto& test : cases) {
+        auto client = Connect(*server);
+        LineClient& c = *client;
+        if (!test.plain.isEmpty()) {
+            EXPECT_EQ(Say(c, "AUTH PLAIN " + test.plain.toBase64())[0], test.reply) << test.what;
+            continue;
+        }
+        EXPECT_EQ(Say(c, "AUTH LOGIN " + test.user.toBase64())[0], "334 UGFzc3dvcmQ6");
+        EXPECT_EQ(Say(c, test.password.toBase64())[0], test.reply) << test.what;
+    }
+
+    // RFC 4954: a second AUTH after a successful one is out of order, and the login stays.
+    auto client = Connect(*server);
+    LineClient& c = *client;
+    EXPECT_EQ(Say(c, "AUTH PLAIN " + kAlicePlain)[0], ok);
+    EXPECT_EQ(Say(c, "AUTH PLAIN " + QByteArray("\0bob\0pw2", 9).toBase64())[0],
+              "503 Bad sequence of commands (given out of order)");
+    EXPECT_EQ(Say(c, "MAIL FROM:<alice@local.test>")[0], "250 OK");
+    EXPECT_EQ(Say(c, "RCPT TO:<x@remote.test>")[0], "250 OK");
 }
 
 TEST(SmtpSession, AuthLocalRefusesEveryCommandUntilLogin)
@@ -204,8 +248,10 @@ TEST(SmtpSession, ForwardRulesAndBlockedSenders)
     EXPECT_EQ(Say(c, "MAIL FROM:<x@spam.test>")[0], "550 Sender verify failed");
     EXPECT_EQ(Say(c, "RCPT TO:<bob@local.test>")[0], "503 Need MAIL FROM: first");
     EXPECT_EQ(Say(c, "MAIL from:<x@spam.test>")[0], "550 Sender verify failed");
-    // The patterns match case-sensitively.
-    EXPECT_EQ(Say(c, "MAIL FROM: <x@Spam.test>")[0], "250 OK");
+    // The domain matches without regard to case and a final dot (RFC 5321 section 2.4).
+    EXPECT_EQ(Say(c, "MAIL FROM: <x@Spam.TEST>")[0], "550 Sender verify failed");
+    EXPECT_EQ(Say(c, "MAIL FROM: <x@spam.test.>")[0], "550 Sender verify failed");
+    EXPECT_EQ(Say(c, "MAIL FROM: <x@Spam.test.example>")[0], "250 OK");
     // a.test is not local, but its rewritten form in b.test is.
     EXPECT_EQ(Say(c, "RCPT TO:<bob@a.test>")[0], "250 OK");
     EXPECT_TRUE(server->WaitForLog("<SMTP> Forwarding email to: <bob@b.test>"));
@@ -214,7 +260,7 @@ TEST(SmtpSession, ForwardRulesAndBlockedSenders)
     const QString id = QueuedId(Say(c, "Subject: fwd\r\n\r\nhi\r\n.")[0]);
     ASSERT_FALSE(id.isEmpty());
     const QByteArray stored = WaitForMessage(*server, "bob", id);
-    EXPECT_TRUE(stored.startsWith("x-sender: <x@Spam.test>\r\nx-receiver: <bob@b.test>\r\n"
+    EXPECT_TRUE(stored.startsWith("x-sender: <x@Spam.test.example>\r\nx-receiver: <bob@b.test>\r\n"
                                   "x-receiver: <alice@local.test>\r\nReceived: from client.test ([127.0.0.1]) by local.test with "))
         << stored.constData();
     EXPECT_TRUE(stored.endsWith("\r\nSubject: fwd\r\n\r\nhi\r\n")) << stored.constData();

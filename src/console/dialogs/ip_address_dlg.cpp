@@ -8,11 +8,11 @@
 #include <QValidator>
 
 namespace {
-// Four parts of at most three characters and the three dots between them.
-constexpr int kAddressLength = 15;
-
-// Lets through what an address may hold: digits, "." and "*", four parts of at most three
-// characters. White space is dropped, so that an address copied with blanks around it pastes.
+// Lets through what an address may hold: digits, "." and "*". White space is dropped, so that
+// an address copied with blanks around it pastes. The form (four parts of 0 to 255) is not
+// enforced while typing: a refused dot or digit would leave another address in the field
+// ("1.2.3.4.5" would read "1.2.3.45"), so what was typed stays and the settings interface says
+// what is wrong with it when the dialog is confirmed.
 class CAddressValidator : public QValidator
 {
 public:
@@ -27,19 +27,11 @@ public:
                     --position;
             }
         }
-        if (input.size() > kAddressLength)
-            return Invalid;
         for (QChar c : input) {
             if (!(c >= u'0' && c <= u'9') && c != u'.' && c != u'*')
                 return Invalid;
         }
         const QStringList parts = input.split(u'.');
-        if (parts.size() > 4)
-            return Invalid;
-        for (const QString& part : parts) {
-            if (part.size() > 3)
-                return Invalid;
-        }
         return parts.size() == 4 && !parts.contains(QString()) ? Acceptable : Intermediate;
     }
 };

@@ -1,7 +1,8 @@
 // The dialog that adds or edits an IP filter entry: a description, an address, and with "Set IP
 // range" ticked the range's last address. Each address is one field that takes digits, "." and
-// "*" (a pasted address, blanks around it dropped); its parts are checked by the settings
-// interface, and a refused entry comes back into the dialog with the reason. Main thread only.
+// "*" (a pasted address, blanks around it dropped) and keeps them as typed; its parts are
+// checked by the settings interface, and a refused entry comes back into the dialog with the
+// reason. Main thread only.
 #pragma once
 
 #include <QDialog>

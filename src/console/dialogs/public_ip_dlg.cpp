@@ -1,12 +1,12 @@
 #include "console/dialogs/public_ip_dlg.h"
 
+#include "console/desktop_opener.h"
 #include "controls/flat_style.h"
 #include "controls/link_button.h"
 #include "console/public_address.h"
 #include "base/setting_keys.h"
 #include "settings/settings_service.h"
 
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -74,10 +74,12 @@ CPublicIpDlg::CPublicIpDlg(CSettingsService& settings, QWidget* parent, const QS
 
     m_link = new CLinkButton(QString(), this);
     m_link->setObjectName(QStringLiteral("publicIpLink"));
-    m_link->setAccessibleName(QStringLiteral("URL"));
+    // A screen reader announces the link by the address it shows; the label beside it says what
+    // that is.
+    m_link->setAccessibleDescription(QStringLiteral("URL"));
     connect(m_link, &QAbstractButton::clicked, this, [this] {
         if (!m_address.isEmpty())
-            QDesktopServices::openUrl(QUrl(m_link->text()));
+            CDesktopOpener::Open(this, QUrl(m_link->text()));
     });
     grid->addWidget(new QLabel(QStringLiteral("URL:"), this), 2, 0);
     grid->addWidget(m_link, 2, 1);

@@ -24,13 +24,22 @@ CAdvancedPage::CAdvancedPage(CSettingsService& settings, QWidget* parent) : CCon
     m_connections->setObjectName(QStringLiteral("connectionsLimit"));
     m_timeout = new QLineEdit(server);
     m_timeout->setObjectName(QStringLiteral("timeout"));
-    for (QLineEdit* edit : {m_connections, m_timeout})
+    auto* perAddress = new QLineEdit(server);
+    perAddress->setObjectName(QStringLiteral("maxConnectionsPerAddress"));
+    auto* handshake = new QLineEdit(server);
+    handshake->setObjectName(QStringLiteral("tlsHandshakeTimeout"));
+    for (QLineEdit* edit : {m_connections, m_timeout, perAddress, handshake})
         edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
     grid->addWidget(Label(QStringLiteral("Max. connections:"), m_connections), 0, 0);
     grid->addWidget(m_connections, 0, 1, Qt::AlignLeft);
     // The value is seconds of inactivity, whatever the label once said.
     grid->addWidget(Label(QStringLiteral("Timeout (secs):"), m_timeout), 1, 0);
     grid->addWidget(m_timeout, 1, 1, Qt::AlignLeft);
+    // 0: no cap for one address.
+    grid->addWidget(Label(QStringLiteral("Max. connections per address:"), perAddress), 2, 0);
+    grid->addWidget(perAddress, 2, 1, Qt::AlignLeft);
+    grid->addWidget(Label(QStringLiteral("TLS handshake timeout (secs):"), handshake), 3, 0);
+    grid->addWidget(handshake, 3, 1, Qt::AlignLeft);
     grid->setColumnStretch(1, 1);
 
     auto* smtp = new QGroupBox(QStringLiteral("SMTP"), this);
@@ -64,6 +73,8 @@ CAdvancedPage::CAdvancedPage(CSettingsService& settings, QWidget* parent) : CCon
 
     BindEdit(m_connections, Keys::kConnectionsLimit);
     BindEdit(m_timeout, Keys::kTimeout);
+    BindEdit(perAddress, Keys::kMaxConnectionsPerAddress);
+    BindEdit(handshake, Keys::kTlsHandshakeTimeout);
     BindFlag(authLocal, Keys::kAuthLocal);
     BindFlag(authRemote, Keys::kAuthRemote);
     connect(m_catchAll, &QComboBox::activated, this, &CAdvancedPage::CatchAllChosen);

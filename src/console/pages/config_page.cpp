@@ -1,5 +1,6 @@
 #include "console/pages/config_page.h"
 
+#include "console/number_validator.h"
 #include "console/product.h"
 #include "console/prompt.h"
 #include "settings/settings_service.h"
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 namespace {
@@ -82,13 +82,11 @@ void CConfigPage::BindEdit(QLineEdit* edit, const QString& name)
 {
     const SSettingInfo* setting = FindSetting(name);
     Q_ASSERT(setting);
-    if (setting->type == ESettingType::Integer) {
-        // Digits only, and no more of them than the largest value has; the range itself is the
-        // settings interface's to check, so that a refusal says what is allowed.
-        const int digits = int(QString::number(setting->maximum).size());
-        edit->setValidator(new QRegularExpressionValidator(
-            QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(digits)), edit));
-    }
+    // The range is the settings interface's to check, so that a refusal says what is allowed.
+    if (setting->type == ESettingType::Integer)
+        edit->setValidator(new CNumberValidator(edit));
+    // Refusals name the field as its label does.
+    m_settings.SetCaption(name, edit->accessibleName());
     m_bindings.append({edit, name});
     connect(edit, &QLineEdit::editingFinished, this, [this, edit, name] { EditFinished(edit, name); });
 }
@@ -96,8 +94,12 @@ void CConfigPage::BindEdit(QLineEdit* edit, const QString& name)
 void CConfigPage::BindFlag(QAbstractButton* box, const QString& name)
 {
     m_bindings.append({box, name});
-    connect(box, &QAbstractButton::clicked, this, [this, name](bool checked) {
-        Change(name, checked ? QStringLiteral("1") : QStringLiteral("0"));
+    // Whatever changes the state (mouse, key, screen reader, program) stores it; a state that
+    // shows what is stored already (a refusal or a stored change shown again) changes nothing.
+    connect(box, &QAbstractButton::toggled, this, [this, name](bool checked) {
+        const QString value = checked ? QStringLiteral("1") : QStringLiteral("0");
+        if (value != m_settings.Value(*FindSetting(name)))
+            Change(name, value);
     });
 }
 

@@ -6,7 +6,8 @@
 //
 // Text fields are applied when editing finishes (Enter, or the focus leaves the field), never
 // at each keystroke: the running server reads some of them live, and a half-typed mail folder
-// or timeout would be taken as the setting. Whole-number fields take digits only.
+// or timeout would be taken as the setting. Whole-number fields take digits and a sign; a
+// value out of range is refused with the range, never cut to another number.
 //
 // Main thread only.
 #pragma once
@@ -49,9 +50,10 @@ signals:
     void CommandRequested(int command);
 
 protected:
-    // A field of the setting `name`, applied when editing finishes.
+    // A field of the setting `name`, applied when editing finishes; a refusal names it by the
+    // field's accessible name (the label's text, when Label came first).
     void BindEdit(QLineEdit* edit, const QString& name);
-    // A check box of a flag, applied on click.
+    // A check box of a flag, applied when its state changes.
     void BindFlag(QAbstractButton* box, const QString& name);
     // A drop-down list whose index is the setting's value, applied on a choice.
     void BindChoice(QComboBox* combo, const QString& name);

@@ -27,7 +27,10 @@ CServerLogList::CServerLogList(QWidget* parent) : QTreeWidget(parent)
     setHeaderLabels({QStringLiteral("Time             "), QStringLiteral("Thread ID"), QStringLiteral("Message")});
     header()->setSectionsClickable(false);
     header()->setSectionsMovable(false);
-    header()->setStretchLastSection(true);
+    // The message column is sized by the list (FitMessageColumn): a stretched last column would
+    // be only as wide as the window and cut long messages with "...".
+    header()->setStretchLastSection(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     FitColumns();
 }
 
@@ -44,7 +47,14 @@ void CServerLogList::AddRow(const QString& time, const QString& threadId, const 
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     auto* row = new QTreeWidgetItem({time, threadId, shown});
     row->setData(2, kMessageRole, message);
+    for (int column = 0; column < columnCount(); ++column)
+        row->setToolTip(column, shown);
     addTopLevelItem(row);
+    // The first row of an emptied list measures afresh.
+    if (topLevelItemCount() == 1)
+        m_messageWidth = header()->sectionSizeHint(2);
+    m_messageWidth = std::max(m_messageWidth, sizeHintForIndex(indexFromItem(row, 2)).width());
+    FitMessageColumn();
     if (follow && !m_scrollPending) {
         m_scrollPending = true;
         QTimer::singleShot(0, this, [this] {
@@ -75,4 +85,20 @@ void CServerLogList::FitColumns()
         width = std::max(width, sizeHintForColumn(column));
         header()->resizeSection(column, std::max(width, kMinimumColumnWidth));
     }
+    m_messageWidth = header()->sectionSize(2);
+    FitMessageColumn();
+}
+
+void CServerLogList::FitMessageColumn()
+{
+    const int rest = viewport()->width() - header()->sectionSize(0) - header()->sectionSize(1);
+    const int width = std::max({m_messageWidth, rest, kMinimumColumnWidth});
+    if (header()->sectionSize(2) != width)
+        header()->resizeSection(2, width);
+}
+
+void CServerLogList::resizeEvent(QResizeEvent* event)
+{
+    QTreeWidget::resizeEvent(event);
+    FitMessageColumn();
 }

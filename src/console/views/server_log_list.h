@@ -1,6 +1,8 @@
 // The Server Log: the list of log rows the console shows (time, thread id, message), fed by the
 // engine's LogRow signal. It is emptied when it grows past "MaxLogEntries", and it gives its
-// rows as text for the clipboard and for a file. Main thread only.
+// rows as text for the clipboard and for a file. A message is never cut: its column is as wide
+// as the widest message (the list scrolls sideways), and each row's tooltip holds its message.
+// Main thread only.
 #pragma once
 
 #include <QTreeWidget>
@@ -17,9 +19,16 @@ public:
     // Every row, in list order, as time, " [", thread id, "] ", message, CR LF. The time ends in
     // a blank, so a row reads "hh:mm:ss.zzz  [tid] message".
     QByteArray ContentsText() const;
-    // Each column as wide as the larger of its header and its widest text, at least 10 pixels.
+    // Each column as wide as the larger of its header and its widest text, at least 10 pixels;
+    // the message column fills the rest of the width when it is narrower.
     void FitColumns();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void FitMessageColumn();
+
     bool m_scrollPending = false;
+    int m_messageWidth = 0;   // the widest message's, or its header's
 };

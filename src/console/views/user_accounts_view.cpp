@@ -136,7 +136,24 @@ void CUserAccountsView::AddAccount()
 {
     CUserAccountDlg dialog(this);
     dialog.SetAccount(CUserAccount(), false);
-    const auto result = RunChangeDialog(dialog, [&] { return m_settings.AddAccount(dialog.Account()); });
+    const auto result = RunChangeDialog(dialog, [&] {
+        // A folder kept from a removed account of this name still holds its mail: the new
+        // account may take it or start empty.
+        const CUserAccount account = dialog.Account();
+        const qint64 left = m_settings.LeftOverMessages(account.userName);
+        const bool startEmpty =
+            left > 0
+            && CPrompt::Message(this, QMessageBox::Question, QStringLiteral("Add User Account"),
+                                tr("The mailbox folder of '%1' already holds %2 message(s), "
+                                   "left by an earlier account of that name.\n\nStart the new "
+                                   "account with an empty mailbox? (The old messages are kept "
+                                   "in a folder of their own.) No gives it the old messages.")
+                                    .arg(account.userName)
+                                    .arg(left),
+                                QMessageBox::Yes | QMessageBox::No)
+                   == QMessageBox::Yes;
+        return m_settings.AddAccount(account, startEmpty);
+    });
     Reload();
     if (!result)
         return;

@@ -2,6 +2,7 @@
 
 #include "accounts/account_rules.h"
 #include "console/help_document.h"
+#include "console/number_validator.h"
 #include "console/product.h"
 #include "console/prompt.h"
 #include "controls/flat_style.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 namespace {
@@ -33,7 +33,7 @@ QLineEdit* Field(QWidget* parent, const char* objectName, const QString& spoken)
 QLineEdit* PortField(QWidget* parent, const char* objectName, const QString& spoken)
 {
     QLineEdit* edit = Field(parent, objectName, spoken);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), edit));
+    edit->setValidator(new CNumberValidator(edit));
     edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
     return edit;
 }
@@ -52,7 +52,7 @@ CSetupPage::CSetupPage(const QString& title, const QString& helpText, const QStr
         link->setObjectName(QStringLiteral("helpLink"));
         link->setProperty("helpAnchor", helpAnchor);
         link->setForegroundRole(QPalette::WindowText);
-        connect(link, &CLinkButton::clicked, this, [helpAnchor] { CHelpDocument::Open(helpAnchor); });
+        connect(link, &CLinkButton::clicked, this, [this, helpAnchor] { CHelpDocument::Open(this, helpAnchor); });
         layout->addWidget(link, 0, Qt::AlignLeft);
         m_link = link;
         ApplyLinkColour();
