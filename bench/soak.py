@@ -1,7 +1,8 @@
 """Soak under abuse: larkspand on loopback with "ConnectionsLimit" above 1,000, and at once
 1,000 idle connections, a client that sends one byte a second, a client that never reads the
 message it asked for with RETR, 50 MB without a line end, 10,000 RCPT lines, and a login
-guessing loop (five connections at a time, from an address of its own), while real clients (smtplib, poplib) send and fetch mail. Prints whether the
+guessing loop (five connections at a time, from an address of its own), and on the web port
+slow HTTP clients (more than the web session limit) and oversized requests, while real clients (smtplib, poplib) send and fetch mail. Prints whether the
 real clients' mail went through, the server's resident memory and thread count when idle, at
 the peak and after the abusers left, and whether they came back to the idle figures.
 
@@ -19,6 +20,7 @@ import resource
 import ssl
 import os
 import poplib
+import select
 import smtplib
 import socket
 import subprocess
@@ -39,6 +41,7 @@ IDLE = int(os.environ.get("SOAK_IDLE", "1000"))
 LIMIT = int(os.environ.get("SOAK_LIMIT", "1200"))
 BIG_MESSAGE = 20 * 1024 * 1024
 GUESSERS = 5
+SLOW_WEB = 40   # above the server's 32 web sessions
 
 
 def status(pid):
@@ -68,13 +71,15 @@ class Soak:
         self.mail = os.path.join(root, "mail")
         self.smtp_port = free_port()
         self.pop3_port = free_port()
+        self.http_port = free_port()
         users = [("alice", "Alice", "secret"), ("bob", "Bob", "pw"), ("admin", "Admin", "s3cret")]
         ini = os.path.join(root, "larkspan.ini")
         with open(ini, "w", newline="") as f:
-            f.write("[Settings]\r\nPort=%d\r\nSmtpPort=%d\r\nMailFolder=%s/\r\nLogPath=%s\r\n"
-                    "ConnectionsLimit=%d\r\nMaxConnectionsPerAddress=0\r\n"
+            f.write("[Settings]\r\nPort=%d\r\nSmtpPort=%d\r\nHttpPort=%d\r\nMailFolder=%s/\r\n"
+                    "LogPath=%s\r\nConnectionsLimit=%d\r\nMaxConnectionsPerAddress=0\r\n"
                     "[Domains]\r\nExtensions=%s\r\n[UserAccounts]\r\n"
-                    "Users=%s\r\n" % (self.pop3_port, self.smtp_port, self.mail, root, LIMIT,
+                    "Users=%s\r\n" % (self.pop3_port, self.smtp_port, self.http_port, self.mail,
+                                      root, LIMIT,
                                       letters(string_array(["local.test"])),
                                       letters(accounts_blob(users))))
         # Bob's mailbox holds one large message for the client that never reads it.
@@ -269,6 +274,53 @@ class Soak:
         for t in threads:
             t.join()
 
+    def web_abuser(self):
+        """Slow HTTP clients, one byte a second and never a whole request, more of them than
+        the web sessions allowed, and oversized requests in a loop: the web service must cut
+        them off while the mail clients go on."""
+        def slow():
+            try:
+                s = socket.create_connection(("127.0.0.1", self.http_port), timeout=60)
+            except OSError:
+                self.count("web slow connect errors")
+                return
+            try:
+                for byte in b"GET / HTTP/1.1\r\nHost: soak\r\n" + b"X: y\r\n" * 1000:
+                    # The answer comes before the close: read it before sending on.
+                    if self.stop.is_set() or select.select([s], [], [], 0)[0]:
+                        break
+                    s.sendall(bytes([byte]))
+                    self.stop.wait(1)
+                else:
+                    self.count("web slow never cut off")
+            except OSError:
+                pass
+            try:
+                reply = s.recv(100)
+                self.count("web slow 408" if reply.startswith(b"HTTP/1.1 408") else "web slow closed")
+            except OSError:
+                self.count("web slow closed")
+            s.close()
+
+        def oversized():
+            while not self.stop.is_set():
+                try:
+                    s = socket.create_connection(("127.0.0.1", self.http_port), timeout=30)
+                    s.sendall(b"GET / HTTP/1.1\r\nHost: soak\r\nX: " + b"y" * 20000 + b"\r\n\r\n")
+                    reply = s.recv(100)
+                    self.count("web oversized %s" % reply[9:12].decode() if reply else "web oversized closed")
+                    s.close()
+                except OSError:
+                    self.count("web oversized errors")
+                self.stop.wait(0.2)
+
+        threads = [threading.Thread(target=slow) for _ in range(SLOW_WEB)]
+        threads.append(threading.Thread(target=oversized))
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
     # --- the run ----------------------------------------------------------------------------
 
     def run(self):
@@ -282,7 +334,7 @@ class Soak:
         silent = []
         workers = [threading.Thread(target=t) for t in
                    (self.sender, self.fetcher, self.slow_client, self.no_line_end,
-                    self.many_recipients, self.guesser)]
+                    self.many_recipients, self.guesser, self.web_abuser)]
         workers.append(threading.Thread(target=self.idle_clients, args=(holders,)))
         workers.append(threading.Thread(target=self.non_reader, args=(silent,)))
         began = time.time()
@@ -333,6 +385,12 @@ class Soak:
               % (GUESSERS, f.get("login guesses", 0), f.get("guess max s", 0),
                  f.get("guesser connections", 0), f.get("guesser refused at connect", 0)))
         print("  slow client: %d replies at one byte a second" % f.get("slow client replies", 0))
+        print("  HTTP: %d slow clients: %d cut off with 408, %d closed (over the web session "
+              "limit, or after the run), %d never cut off; oversized requests: %s"
+              % (SLOW_WEB, f.get("web slow 408", 0), f.get("web slow closed", 0),
+                 f.get("web slow never cut off", 0),
+                 ", ".join("%s x %d" % (k[15:], v) for k, v in sorted(f.items())
+                           if k.startswith("web oversized")) or "none"))
         print("  resident memory: idle %.1f MB, peak %.1f MB, after %.1f MB"
               % (idle_rss / 1024, peak_rss / 1024, after_rss / 1024))
         print("  threads: idle %d, peak %d, after %d" % (idle_threads, peak_threads, after_threads))

@@ -10,7 +10,7 @@ packages=(
   libsystemd-dev
   libgmime-3.0-dev
   python3 swaks curl fetchmail dnsmasq-base python3-aiosmtpd
-  openssl msmtp libio-socket-ssl-perl
+  openssl msmtp libio-socket-ssl-perl pebble
   python3-dkim libmail-dkim-perl
   clang-14 libclang-rt-14-dev llvm-14
   publicsuffix python3-yaml rspamd python3-dkim

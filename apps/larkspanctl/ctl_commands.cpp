@@ -100,6 +100,13 @@ const QList<SCtlCommand>& CtlCommands()
          "(with what it found), then checks the PTR of the addresses the host name has.\n"
          "Exit status 0 when everything is present, 1 otherwise.",
          &RunDns},
+        {"cert", "cert status\ncert renew", "the TLS certificate: where it comes from, renewal",
+         "status shows whether the certificate is a file named in \"TlsCertificate\", one\n"
+         "from the ACME authority of \"AcmeDirectory\" or the self-signed one, with its\n"
+         "names, issuer and expiry (exit status 1 while there is none). renew asks the\n"
+         "running server (SIGUSR2) to order a new certificate from the ACME authority at\n"
+         "once; the Server Log says how it went. Exit status 3 when no server runs.",
+         &RunCert},
     };
     return commands;
 }

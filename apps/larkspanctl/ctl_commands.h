@@ -35,6 +35,7 @@ int RunReload(SCtlContext& context, const QStringList& arguments);
 int RunQueue(SCtlContext& context, const QStringList& arguments);
 int RunDkim(SCtlContext& context, const QStringList& arguments);
 int RunDns(SCtlContext& context, const QStringList& arguments);
+int RunCert(SCtlContext& context, const QStringList& arguments);
 
 // Sends the server that runs on `store` `signal` and waits (at most kSignalWaitMs) until the
 // counter `counter` of its state file has gone up: the server has done what the signal asks.

@@ -5,6 +5,7 @@
 // a service, it tells systemd when it listens.
 #include "base/command_line.h"
 #include "base/server_events.h"
+#include "engine/acme_renewal.h"
 #include "engine/server_engine.h"
 #include "settings/server_lock.h"
 #include "settings/settings_service.h"
@@ -56,7 +57,7 @@ int main(int argc, char* argv[])
                          engine.LogMessage(kLogError, cause);
                      });
 
-    CSignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
+    CSignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2});
     if (!signalWatcher.IsWatching())
         return 2;
     QObject::connect(&signalWatcher, &CSignalWatcher::SignalReceived, [&](int signal) {
@@ -64,6 +65,8 @@ int main(int argc, char* argv[])
             engine.Reload();
         else if (signal == SIGUSR1)
             engine.Settings().ScanQueue();
+        else if (signal == SIGUSR2)
+            engine.Acme().RenewNow();
         else
             app.quit();
     });

@@ -42,6 +42,8 @@ void CLiveConfig::LoadFrom(const CSettingsStore& store)
     pop3sPort = store.GetProfileInt(s, Keys::kPop3sPort, Defaults::kPop3sPort);
     imapPort = store.GetProfileInt(s, Keys::kImapPort, Defaults::kImapPort);
     imapsPort = store.GetProfileInt(s, Keys::kImapsPort, Defaults::kImapsPort);
+    httpPort = store.GetProfileInt(s, Keys::kHttpPort, Defaults::kHttpPort);
+    httpsPort = store.GetProfileInt(s, Keys::kHttpsPort, Defaults::kHttpsPort);
     SetTlsCertificate(store.GetProfileString(s, Keys::kTlsCertificate));
     SetTlsPrivateKey(store.GetProfileString(s, Keys::kTlsPrivateKey));
     authRequiresTls = store.GetProfileBool(s, Keys::kAuthRequiresTls, Defaults::kAuthRequiresTls);

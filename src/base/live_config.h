@@ -42,6 +42,8 @@ public:
     std::atomic<int> tlsHandshakeTimeout{10};
     std::atomic<bool> greylisting{false};
     std::atomic<bool> deferOnDnsError{false};
+    std::atomic<int> httpPort{0};
+    std::atomic<int> httpsPort{0};
 
     // Texts and lists: copies in and out under the lock.
     QString MailFolder() const;

@@ -46,6 +46,13 @@ inline const QString kDnsBlockLists = QStringLiteral("DnsBlockLists");     // em
 inline const QString kGreylisting = QStringLiteral("Greylisting");         // 0
 inline const QString kRspamdUrl = QStringLiteral("RspamdUrl");             // empty: off
 inline const QString kDeferOnDnsError = QStringLiteral("DeferOnDnsError"); // 0
+// The web service and the certificate from an ACME authority.
+inline const QString kHttpPort = QStringLiteral("HttpPort");               // 0: off
+inline const QString kHttpsPort = QStringLiteral("HttpsPort");             // 0: off
+inline const QString kMtaStsMode = QStringLiteral("MtaStsMode");           // "testing"
+inline const QString kAcmeDirectory = QStringLiteral("AcmeDirectory");     // empty: off
+inline const QString kAcmeEmail = QStringLiteral("AcmeEmail");             // empty
+inline const QString kAcmeTrustFile = QStringLiteral("AcmeTrustFile");     // empty
 
 inline const QString kRemoteIp = QStringLiteral("RemoteIP");
 inline const QString kWebSite = QStringLiteral("WebSite");
@@ -101,6 +108,9 @@ inline constexpr int kTlsHandshakeTimeout = 10;
 inline const QString kTrustedNetworks = QStringLiteral("127.0.0.0/8, ::1");
 inline constexpr bool kGreylisting = false;
 inline constexpr bool kDeferOnDnsError = false;
+inline constexpr int kHttpPort = 0;
+inline constexpr int kHttpsPort = 0;
+inline const QString kMtaStsMode = QStringLiteral("testing");
 inline const QString kWebSite = QStringLiteral("http://checkip.amazonaws.com/");
 
 // The user's home folder followed by "/Mailboxes/".

@@ -75,14 +75,17 @@ bool CServerApp::Init()
     });
 
     // SIGHUP (larkspanctl reload) reads the settings again, and SIGUSR1 (larkspanctl queue)
-    // has the relay look at its queue, as the daemon does.
+    // has the relay look at its queue, and SIGUSR2 (larkspanctl cert renew) orders a new
+    // certificate, as the daemon does.
     m_signals = std::make_unique<CSignalWatcher>(
-        std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGUSR1});
+        std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2});
     connect(m_signals.get(), &CSignalWatcher::SignalReceived, m_window.get(), [this](int signal) {
         if (signal == SIGHUP)
             m_window->Engine().Reload();
         else if (signal == SIGUSR1)
             m_window->Engine().Settings().ScanQueue();
+        else if (signal == SIGUSR2)
+            m_window->Engine().Settings().RenewCertificate();
         else
             m_window->ExitProgram();
     });

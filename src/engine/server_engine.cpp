@@ -8,6 +8,7 @@
 #include "base/ip_filter.h"
 #include "base/setting_keys.h"
 #include "base/settings_store.h"
+#include "engine/acme_renewal.h"
 #include "engine/listen_socket.h"
 #include "imap/imap_connection.h"
 #include "imap/imap_thread.h"
@@ -20,6 +21,9 @@
 #include "smtp/address_rules.h"
 #include "smtp/smtp_connection.h"
 #include "smtp/smtp_thread.h"
+#include "web/acme_challenges.h"
+#include "web/http_connection.h"
+#include "web/http_thread.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -65,6 +69,8 @@ CServerEngine::CServerEngine(CSettingsStore& store, QObject* parent)
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &CServerEngine::DrainPendingEvents);
     m_settings = std::make_unique<CSettingsService>(m_store, this);
+    m_challenges = std::make_shared<CAcmeChallenges>();
+    m_acme = std::make_unique<CAcmeRenewal>(*this, m_challenges);
     connect(this, &CServerEngine::RunningChanged, m_settings.get(), &CSettingsService::ServerRunningChanged);
     connect(this, &CServerEngine::TlsCertificateChanged, m_settings.get(), &CSettingsService::CertificateChanged);
 }
@@ -87,6 +93,7 @@ void CServerEngine::Initialize()
     // Every session holds descriptors; a flood of connections must meet the limits of the gate,
     // never the process's own, which would end it.
     m_gate.SetDescriptorLimit(CAcceptGate::RaiseDescriptorLimit());
+    m_webGate.SetDescriptorLimit(m_gate.DescriptorLimit());
     LogMessage(kLogTrace, QStringLiteral("Open-file limit %1: room for %2 sessions at once.")
                               .arg(m_gate.DescriptorLimit())
                               .arg(m_gate.SessionRoom()));
@@ -164,10 +171,30 @@ void CServerEngine::WarnAboutReadableFiles()
                                              "mail folder %1 (chmod 700 %1).").arg(mail));
 }
 
+bool CServerEngine::RenewCertificate()
+{
+    return m_running && m_acme->RenewNow();
+}
+
+void CServerEngine::TlsPaths(QString* certificate, QString* key) const
+{
+    *certificate = m_config.TlsCertificate();
+    *key = m_config.TlsPrivateKey();
+    if (!certificate->isEmpty() || !key->isEmpty())
+        return;
+    const QString acmeCertificate = AcmeCertificatePath(m_store.FilePath());
+    if (!m_store.GetProfileString(Keys::kSettings, Keys::kAcmeDirectory, QString()).isEmpty()
+        && QFile::exists(acmeCertificate)) {
+        *certificate = acmeCertificate;
+        *key = AcmeKeyPath(m_store.FilePath());
+    }
+}
+
 QByteArray CServerEngine::TlsFilesDigest() const
 {
-    QString certificate = m_config.TlsCertificate();
-    QString key = m_config.TlsPrivateKey();
+    QString certificate;
+    QString key;
+    TlsPaths(&certificate, &key);
     if (certificate.isEmpty() && key.isEmpty()) {
         certificate = GeneratedCertificatePath(m_store.FilePath());
         key = GeneratedKeyPath(m_store.FilePath());
@@ -192,7 +219,10 @@ bool CServerEngine::LoadTlsCertificate(bool onlyWhenChanged, QString* problem)
         return true;
     STlsServerSetup setup;
     QString error;
-    if (!PrepareServerTls(m_config.TlsCertificate(), m_config.TlsPrivateKey(), m_store.FilePath(),
+    QString certificate;
+    QString key;
+    TlsPaths(&certificate, &key);
+    if (!PrepareServerTls(certificate, key, m_store.FilePath(),
                           m_config.HostName(), &setup, &error)) {
         if (problem)
             *problem = error;
@@ -218,14 +248,21 @@ bool CServerEngine::LoadTlsCertificate(bool onlyWhenChanged, QString* problem)
 bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port, EProtocol protocol,
                                  bool implicitTls)
 {
-    listener = std::make_unique<CListenSocket>(
+    return OpenListener(
+        listener, port, LogPrefix(protocol),
         [this, protocol, implicitTls](CListenSocket& from, int fd) {
             Accept(from, fd, protocol, implicitTls);
         },
         [this, protocol, implicitTls](CListenSocket& from) { OnAcceptError(from, protocol, implicitTls); });
+}
+
+bool CServerEngine::OpenListener(std::unique_ptr<CListenSocket>& listener, int port,
+                                 const char* prefix, CListenSocket::AcceptHandler handler,
+                                 CListenSocket::AcceptErrorHandler onError)
+{
+    listener = std::make_unique<CListenSocket>(std::move(handler), std::move(onError));
     // The system's largest backlog: a burst of clients must not be dropped by the kernel.
     listener->setListenBacklogSize(SOMAXCONN);
-    const char* prefix = LogPrefix(protocol);
     QString cause;
     // A number outside the port range would be cut to 16 bits (76647 listens on 11111), and 0
     // would take any free port: neither is the port the operator asked for.
@@ -269,6 +306,27 @@ bool CServerEngine::OpenOptionalListeners()
     return true;
 }
 
+bool CServerEngine::OpenWebListeners()
+{
+    const char* prefix = "<HTTP>";
+    // A listener that cannot accept refuses one waiting connection without a word.
+    const auto onError = [this](CListenSocket& from) {
+        m_webGate.RefuseOneWaiting(int(from.socketDescriptor()), QByteArray());
+        LogMessage(kLogError, QStringLiteral("<HTTP> Could not accept a connection (%1).").arg(from.errorString()));
+    };
+    if (m_config.httpPort != 0
+        && !OpenListener(m_httpListener, m_config.httpPort, prefix,
+                         [this](CListenSocket& from, int fd) { AcceptWeb(from, fd, false); }, onError))
+        return false;
+    if (m_config.httpsPort != 0
+        && !OpenListener(m_httpsListener, m_config.httpsPort, prefix,
+                         [this](CListenSocket& from, int fd) { AcceptWeb(from, fd, true); }, onError)) {
+        m_httpListener.reset();
+        return false;
+    }
+    return true;
+}
+
 bool CServerEngine::Start()
 {
     if (m_running)
@@ -276,6 +334,7 @@ bool CServerEngine::Start()
     // Without a certificate the TLS ports cannot serve and a login that needs TLS cannot
     // happen; a certificate the administrator named must not be replaced by plain text.
     const bool tlsRequired = m_config.smtpsPort != 0 || m_config.pop3sPort != 0 || m_config.imapsPort != 0
+                             || m_config.httpsPort != 0
                              || m_config.authRequiresTls || !m_config.TlsCertificate().isEmpty();
     if (!LoadTlsCertificate() && tlsRequired)
         return false;
@@ -292,8 +351,18 @@ bool CServerEngine::Start()
         m_smtpListener.reset();
         return false;
     }
+    if (!OpenWebListeners()) {
+        m_pop3Listener.reset();
+        m_smtpListener.reset();
+        m_pop3sListener.reset();
+        m_smtpsListener.reset();
+        m_imapListener.reset();
+        m_imapsListener.reset();
+        return false;
+    }
     m_running = true;
     emit RunningChanged(true);
+    m_acme->Start();
     if (m_config.relayMessages)
         StartRelayThread();
     return true;
@@ -306,6 +375,7 @@ void CServerEngine::Stop()
     StopRelayThread();
     if (!m_running)
         return;
+    m_acme->Stop();
     m_running = false;
     emit RunningChanged(false);
     m_pop3Listener.reset();
@@ -314,6 +384,8 @@ void CServerEngine::Stop()
     m_smtpsListener.reset();
     m_imapListener.reset();
     m_imapsListener.reset();
+    m_httpListener.reset();
+    m_httpsListener.reset();
     LogMessage(kLogTrace, QStringLiteral("Mail Server stopped."));
 }
 
@@ -505,6 +577,71 @@ void CServerEngine::OnAcceptError(CListenSocket& listener, EProtocol protocol, b
                               .arg(CListenSocket::kAcceptPauseMs));
 }
 
+SWebSetup CServerEngine::CurrentWebSetup() const
+{
+    SWebSetup web;
+    web.hostName = m_config.HostName();
+    web.localDomains = m_config.LocalDomains();
+    web.smtpPort = m_config.smtpPort;
+    web.smtpsPort = m_config.smtpsPort;
+    web.pop3Port = m_config.port;
+    web.pop3sPort = m_config.pop3sPort;
+    // The IMAP ports by name: 0 (or absent) where IMAP is off.
+    web.imapPort = m_store.GetProfileInt(Keys::kSettings, QStringLiteral("ImapPort"), 0);
+    web.imapsPort = m_store.GetProfileInt(Keys::kSettings, QStringLiteral("ImapsPort"), 0);
+    web.tls = m_tlsSetup.context != nullptr;
+    web.authRequiresTls = m_config.authRequiresTls;
+    web.mtaStsMode = m_store.GetProfileString(Keys::kSettings, Keys::kMtaStsMode,
+                                              Defaults::kMtaStsMode);
+    web.challenges = m_challenges;
+    return web;
+}
+
+void CServerEngine::AcceptWeb(CListenSocket& listener, int descriptor, bool implicitTls)
+{
+    const QString address = CAcceptGate::PeerAddress(descriptor);
+    SAcceptRules rules;
+    rules.connectionsLimit = kMaxWebSessions;
+    rules.perAddressLimit = m_config.maxConnectionsPerAddress;
+    rules.ipFilterMode = m_config.ipFilterMode;
+    rules.ipFilter = m_config.IpFilter();
+    const EAdmission admission = m_webGate.Admit(descriptor, address, rules, m_clock->NowMs());
+    if (admission != EAdmission::Admitted) {
+        LogMessage(admission == EAdmission::NoDescriptors ? kLogError : kLogTrace,
+                   QStringLiteral("<HTTP> %1 (%2)").arg(CAcceptGate::DenialText(admission), address));
+        // An implicit TLS port has no channel for a plain-text reply before the handshake.
+        CAcceptGate::RefuseConnection(
+            descriptor, implicitTls ? QByteArray() : CAcceptGate::ReplyFor(admission, CHttpConnection::Refusals()));
+        if (admission == EAdmission::NoDescriptors)
+            listener.PauseBriefly();
+        return;
+    }
+    CSessionPackage package;
+    package.host = this;
+    package.socket = descriptor;
+    package.clientAddress = address;
+    package.tls = m_tlsSetup.context;
+    package.implicitTls = implicitTls;
+    package.tlsHandshakeTimeout = m_config.tlsHandshakeTimeout;
+    CSessionThread* thread = new CHttpThread(package, CurrentWebSetup());
+    {
+        QMutexLocker lock(&m_registryLock);
+        m_webThreads.append(thread);
+    }
+    m_liveThreads.insert(thread);
+    connect(thread, &QThread::finished, this, [this, thread] { OnThreadFinished(thread); },
+            Qt::QueuedConnection);
+    thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        UnregisterSession(thread);
+        m_liveThreads.remove(thread);
+        delete thread;
+        ::close(descriptor);
+        LogMessage(kLogError, QStringLiteral("<HTTP> Could not start a session thread; the connection was closed."));
+        listener.PauseBriefly();
+    }
+}
+
 void CServerEngine::OnThreadFinished(CSessionThread* thread)
 {
     if (!m_liveThreads.remove(thread))
@@ -516,14 +653,24 @@ void CServerEngine::OnThreadFinished(CSessionThread* thread)
 void CServerEngine::UnregisterSession(CSessionThread* thread)
 {
     bool removed = false;
+    bool removedWeb = false;
     {
         QMutexLocker lock(&m_registryLock);
         removed = m_smtpThreads.removeOne(thread) || m_pop3Threads.removeOne(thread)
                   || m_imapThreads.removeOne(thread);
+        removedWeb = !removed && m_webThreads.removeOne(thread);
     }
     // Once per session: its place at the gate is free again.
     if (removed)
         m_gate.Release(thread->Package().clientAddress);
+    if (removedWeb)
+        m_webGate.Release(thread->Package().clientAddress);
+}
+
+int CServerEngine::WebSessionCount() const
+{
+    QMutexLocker lock(&m_registryLock);
+    return m_webThreads.size();
 }
 
 int CServerEngine::SessionCount() const
@@ -631,6 +778,11 @@ void CServerEngine::HandleEvent(int type, const QString& text, quint64 tid)
 {
     switch (type) {
     case kEventConnected: {
+        if (text.endsWith(QLatin1String("|HTTP"))) {
+            ++m_webSessions;
+            LogMessage(kLogTrace, tid, QStringLiteral("<HTTP> Client connected from %1").arg(text.section(QLatin1Char('|'), 0, 0)));
+            break;
+        }
         const int current = ++m_currentConnections;
         ++m_totalConnections;
         if (current > m_maxConnections)
@@ -641,6 +793,10 @@ void CServerEngine::HandleEvent(int type, const QString& text, quint64 tid)
         break;
     }
     case kEventDisconnected: {
+        if (text.endsWith(QLatin1String("|HTTP"))) {
+            LogMessage(kLogTrace, tid, QStringLiteral("<HTTP> Client disconnected from %1").arg(text.section(QLatin1Char('|'), 0, 0)));
+            break;
+        }
         const int current = --m_currentConnections;
         LogMessage(kLogTrace, tid, QStringLiteral("<%1> Client disconnected from %2")
                                        .arg(text.section(QLatin1Char('|'), 1), text.section(QLatin1Char('|'), 0, 0)));
@@ -703,6 +859,8 @@ qint64 CServerEngine::GetStatistic(EStatistic statistic) const
         return m_mailChecks->Counters().dmarc;
     case EStatistic::SpamRefusals:
         return m_mailChecks->Counters().spam;
+    case EStatistic::WebSessions:
+        return m_webSessions;
     }
     return 0;
 }

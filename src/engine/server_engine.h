@@ -10,6 +10,7 @@
 #include "base/live_config.h"
 #include "base/log_file.h"
 #include "base/server_events.h"
+#include "engine/listen_socket.h"
 #include "net/accept_gate.h"
 #include "net/login_guard.h"
 #include "net/session_clock.h"
@@ -17,6 +18,7 @@
 #include "net/tls_certificate.h"
 #include "relay/relay_settings.h"
 #include "settings/server_control.h"
+#include "web/web_setup.h"
 
 #include <QList>
 #include <QMutex>
@@ -27,6 +29,8 @@
 #include <memory>
 
 class CAccountStore;
+class CAcmeChallenges;
+class CAcmeRenewal;
 class CLocalDelivery;
 class CListenSocket;
 class CRelayThread;
@@ -48,6 +52,7 @@ enum class EStatistic {
     GreylistDeferrals,    // recipients deferred by greylisting
     DmarcRejections,      // messages refused for the sender's DMARC policy
     SpamRefusals,         // messages refused or deferred by the spam filter
+    WebSessions,          // web sessions started since the program started (not in the above)
 };
 
 class CMailCheckHost;
@@ -111,6 +116,9 @@ public:
     // Start loads it each time; `onlyWhenChanged` (a reload, a changed path) leaves a loaded
     // certificate alone while its paths and the files' contents are what they were.
     bool LoadTlsCertificate(bool onlyWhenChanged = false, QString* problem = nullptr) override;
+    // The certificate from the ACME authority ("AcmeDirectory"), kept fresh while the server runs.
+    CAcmeRenewal& Acme() { return *m_acme; }
+    bool RenewCertificate() override;
     // The certificate in use (no context when TLS is not available).
     const STlsServerSetup& TlsSetup() const override { return m_tlsSetup; }
     // Tests put in a clock of their own before the sessions start; not owned.
@@ -122,7 +130,10 @@ public:
     CSettingsStore& Store() { return m_store; }
     CLogFile& LogFile() { return m_logFile; }
     CAccountStore& Accounts() override { return *m_accounts; }
+    // The mail sessions (SMTP and POP3) open now; web sessions are counted apart.
     int SessionCount() const;
+    int WebSessionCount() const;
+    static constexpr int kMaxWebSessions = 32;
 
     // The decision on every accepted connection, for every listener.
     const CAcceptGate& Gate() const { return m_gate; }
@@ -177,9 +188,19 @@ private:
                         EAdmission admission);
     // A listener could not accept: one waiting connection is refused, with an error line.
     void OnAcceptError(CListenSocket& listener, EProtocol protocol, bool implicitTls);
+    // A web session, admitted by a gate of its own (kMaxWebSessions, the per-address cap, the
+    // IP filter), so that a flood of web clients never takes a place of the mail services.
+    void AcceptWeb(CListenSocket& listener, int descriptor, bool implicitTls);
     void OnThreadFinished(CSessionThread* thread);
     bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, EProtocol protocol,
                       bool implicitTls = false);
+    bool OpenListener(std::unique_ptr<CListenSocket>& listener, int port, const char* prefix,
+                      CListenSocket::AcceptHandler handler,
+                      CListenSocket::AcceptErrorHandler onError);
+    // The listeners of "HttpPort" and "HttpsPort" that are set (not 0).
+    bool OpenWebListeners();
+    // What web sessions accepted now are handed.
+    SWebSetup CurrentWebSetup() const;
     // What the relay thread copies when it starts.
     SRelaySettings CurrentRelaySettings() const;
     int CurrentScanInterval() const;
@@ -187,6 +208,10 @@ private:
     bool OpenOptionalListeners();
     // A digest of the certificate's and key's paths and contents as the settings name them now.
     QByteArray TlsFilesDigest() const;
+    // The certificate and key the server loads: "TlsCertificate" and "TlsPrivateKey" when set,
+    // else the pair from the ACME authority when it is on and has given one, else empty (the
+    // self-signed pair).
+    void TlsPaths(QString* certificate, QString* key) const;
     // Warns when other users may read the settings file or the mail folder.
     void WarnAboutReadableFiles();
 
@@ -210,12 +235,14 @@ private:
     QList<CSessionThread*> m_pop3Threads;
     QList<CSessionThread*> m_smtpThreads;
     QList<CSessionThread*> m_imapThreads;
+    QList<CSessionThread*> m_webThreads;
     // Every started thread until it has finished; only the main thread touches it.
     QSet<CSessionThread*> m_liveThreads;
 
     std::atomic<int> m_totalConnections{0};
     std::atomic<int> m_currentConnections{0};
     std::atomic<int> m_maxConnections{0};
+    std::atomic<int> m_webSessions{0};
 
     std::unique_ptr<CListenSocket> m_pop3Listener;
     std::unique_ptr<CListenSocket> m_smtpListener;
@@ -223,6 +250,11 @@ private:
     std::unique_ptr<CListenSocket> m_smtpsListener;
     std::unique_ptr<CListenSocket> m_imapListener;
     std::unique_ptr<CListenSocket> m_imapsListener;
+    std::unique_ptr<CListenSocket> m_httpListener;
+    std::unique_ptr<CListenSocket> m_httpsListener;
+    // The HTTP-01 challenges the ACME client has open, read by the web sessions.
+    std::shared_ptr<CAcmeChallenges> m_challenges;
+    std::unique_ptr<CAcmeRenewal> m_acme;
     STlsServerSetup m_tlsSetup;
     // The paths and contents of the files m_tlsSetup was loaded from, as a digest.
     QByteArray m_tlsFilesDigest;
@@ -230,6 +262,7 @@ private:
     CSessionClock* m_clock = &m_realClock;
     CLoginGuard m_loginGuard;
     CAcceptGate m_gate{&m_loginGuard};
+    CAcceptGate m_webGate{&m_loginGuard};
     std::unique_ptr<CRelayThread> m_relayThread;
     SRelaySettings m_relayStartedWith;
     int m_relayScanInterval = 0;

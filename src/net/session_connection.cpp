@@ -88,7 +88,10 @@ bool CSessionConnection::Start()
 
     if (m_package.implicitTls && !Handshake())
         return false;
-    SendReply(Greeting());
+    // A web client speaks first: its protocol has no greeting.
+    const QByteArray greeting = Greeting();
+    if (!greeting.isEmpty())
+        SendReply(greeting);
     return true;
 }
 

@@ -137,6 +137,24 @@ QString GeneratedKeyPath(const QString& settingsFile)
     return info.absolutePath() + u'/' + info.completeBaseName() + QStringLiteral("-tls.key");
 }
 
+QString AcmeCertificatePath(const QString& settingsFile)
+{
+    const QFileInfo info(settingsFile);
+    return info.absolutePath() + u'/' + info.completeBaseName() + QStringLiteral("-acme.crt");
+}
+
+QString AcmeKeyPath(const QString& settingsFile)
+{
+    const QFileInfo info(settingsFile);
+    return info.absolutePath() + u'/' + info.completeBaseName() + QStringLiteral("-acme.key");
+}
+
+QString AcmeAccountKeyPath(const QString& settingsFile)
+{
+    const QFileInfo info(settingsFile);
+    return info.absolutePath() + u'/' + info.completeBaseName() + QStringLiteral("-acme-account.key");
+}
+
 bool CreateSelfSignedCertificate(const QString& hostName, const QString& certificatePath,
                                  const QString& keyPath, QString* error)
 {

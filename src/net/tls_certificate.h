@@ -33,6 +33,11 @@ struct STlsServerSetup
 // it ("larkspan.ini" gives "larkspan-tls.crt" and "larkspan-tls.key").
 QString GeneratedCertificatePath(const QString& settingsFile);
 QString GeneratedKeyPath(const QString& settingsFile);
+// The files of the certificate from an ACME authority and of the ACME account key, beside
+// `settingsFile` ("larkspan-acme.crt", "larkspan-acme.key" and "larkspan-acme-account.key").
+QString AcmeCertificatePath(const QString& settingsFile);
+QString AcmeKeyPath(const QString& settingsFile);
+QString AcmeAccountKeyPath(const QString& settingsFile);
 
 // Makes a new key pair and a self-signed certificate for `hostName` (subjectAltName and common
 // name; valid for ten years). The key file is created with mode 0600 before anything is

@@ -30,6 +30,9 @@ public:
     virtual bool LoadTlsCertificate(bool onlyWhenChanged = false, QString* problem = nullptr) = 0;
     // The certificate in use (no context when none is loaded).
     virtual const STlsServerSetup& TlsSetup() const = 0;
+    // Orders a new certificate from the ACME authority at once; false (with the reason in the
+    // log) when ACME is off or not allowed, or an order runs already.
+    virtual bool RenewCertificate() = 0;
 
     virtual void StartRelayThread() = 0;
     virtual void StopRelayThread() = 0;

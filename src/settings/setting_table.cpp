@@ -100,6 +100,30 @@ QString CheckTlsFile(const QString& value)
     return QString();
 }
 
+QString CheckMtaStsMode(const QString& value)
+{
+    if (value != u"testing" && value != u"enforce")
+        return QStringLiteral("The MTA-STS mode must be \"testing\" or \"enforce\".");
+    return QString();
+}
+
+QString CheckAcmeDirectory(const QString& value)
+{
+    // Empty: no certificate is requested.
+    if (value.isEmpty() || CheckWebSite(value).isEmpty())
+        return QString();
+    return QStringLiteral("The ACME directory '%1' must be an http:// or https:// address.")
+        .arg(value);
+}
+
+QString CheckAcmeEmail(const QString& value)
+{
+    if (!value.isEmpty() && (value.count(u'@') != 1 || value.startsWith(u'@') || value.endsWith(u'@')
+                             || value.contains(u' ')))
+        return QStringLiteral("The address '%1' is not an e-mail address.").arg(value);
+    return QString();
+}
+
 constexpr int kMaxPort = 65535;
 
 QList<SSettingInfo> BuildTable()
@@ -194,6 +218,20 @@ QList<SSettingInfo> BuildTable()
          nullptr, &C::SetRspamdUrl, &CheckRspamdUrl},
         {s, Keys::kDeferOnDnsError, T::Flag, 0, 1, E::NewConnections,
          [] { return Flag(Defaults::kDeferOnDnsError); }, nullptr, &C::deferOnDnsError},
+        // The web service: 0 leaves its port closed. The ACME client reads its settings when
+        // the server starts.
+        {s, Keys::kHttpPort, T::Integer, 0, kMaxPort, E::NextServerStart,
+         [] { return Number(Defaults::kHttpPort); }, &C::httpPort},
+        {s, Keys::kHttpsPort, T::Integer, 0, kMaxPort, E::NextServerStart,
+         [] { return Number(Defaults::kHttpsPort); }, &C::httpsPort},
+        {s, Keys::kMtaStsMode, T::Text, 0, 0, E::NewConnections,
+         [] { return Defaults::kMtaStsMode; }, nullptr, nullptr, nullptr, &CheckMtaStsMode},
+        {s, Keys::kAcmeDirectory, T::Text, 0, 0, E::NextServerStart, [] { return QString(); },
+         nullptr, nullptr, nullptr, &CheckAcmeDirectory},
+        {s, Keys::kAcmeEmail, T::Text, 0, 0, E::NextServerStart, [] { return QString(); },
+         nullptr, nullptr, nullptr, &CheckAcmeEmail},
+        {s, Keys::kAcmeTrustFile, T::Text, 0, 0, E::NextServerStart, [] { return QString(); },
+         nullptr, nullptr, nullptr, &CheckTlsFile},
         {s, Keys::kDisableXpLook, T::Flag, 0, 1, E::NextProgramStart, [] { return Flag(false); }},
         {s, Keys::kDisableXpMenu, T::Flag, 0, 1, E::NextProgramStart, [] { return Flag(false); }},
         {r, Keys::kWebSite, T::Text, 0, 0, E::AtOnce, [] { return Defaults::kWebSite; }, nullptr,

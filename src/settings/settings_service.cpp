@@ -159,7 +159,7 @@ QString CSettingsService::CheckAgainstOthers(const SSettingInfo& setting, const 
     }
     // No two listeners on one port; 0 leaves a TLS port closed.
     const QStringList ports{Keys::kPort, Keys::kSmtpPort, Keys::kPop3sPort, Keys::kSmtpsPort,
-                            Keys::kImapPort, Keys::kImapsPort};
+                            Keys::kImapPort, Keys::kImapsPort, Keys::kHttpPort, Keys::kHttpsPort};
     if (ports.contains(setting.key) && value != u"0") {
         for (const QString& key : ports) {
             const SSettingInfo* other = FindSetting(key);
@@ -310,7 +310,19 @@ bool CSettingsService::PortsWaitForRestart() const
                || m_server->Config().pop3sPort != m_listeningPop3s
                || m_server->Config().smtpsPort != m_listeningSmtps
                || m_server->Config().imapPort != m_listeningImap
-               || m_server->Config().imapsPort != m_listeningImaps);
+               || m_server->Config().imapsPort != m_listeningImaps
+               || m_server->Config().httpPort != m_listeningHttp
+               || m_server->Config().httpsPort != m_listeningHttps);
+}
+
+SCertificateStatus CSettingsService::CertificateStatus() const
+{
+    return DescribeCertificate(m_store);
+}
+
+bool CSettingsService::RenewCertificate()
+{
+    return m_server && m_server->IsRunning() && m_server->RenewCertificate();
 }
 
 bool CSettingsService::CertificateInUse(STlsCertificateInfo* info) const
@@ -534,6 +546,8 @@ void CSettingsService::ServerRunningChanged(bool running)
     m_listeningSmtps = running ? m_server->Config().smtpsPort.load() : 0;
     m_listeningImap = running ? m_server->Config().imapPort.load() : 0;
     m_listeningImaps = running ? m_server->Config().imapsPort.load() : 0;
+    m_listeningHttp = running ? m_server->Config().httpPort.load() : 0;
+    m_listeningHttps = running ? m_server->Config().httpsPort.load() : 0;
     if (running)
         LogAccountsWithoutPassword();
     PublishState();

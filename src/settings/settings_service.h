@@ -14,6 +14,7 @@
 
 #include "accounts/user_account.h"
 #include "net/tls_certificate.h"
+#include "settings/certificate_status.h"
 #include "settings/change_result.h"
 #include "settings/setting_lists.h"
 #include "settings/setting_table.h"
@@ -68,6 +69,12 @@ public:
     // (as the start's log line shows them, for pinning in msmtp and fetchmail). False when none
     // is loaded: no server in this process, not started yet, or TLS not available.
     bool CertificateInUse(STlsCertificateInfo* info) const;
+    // Where the certificate the settings name now comes from, its names, issuer and expiry.
+    SCertificateStatus CertificateStatus() const;
+    // Has the running server order a new certificate from the ACME authority now; false (with
+    // the reason in the Server Log) without a running server in this process, without ACME, or
+    // while an order runs.
+    bool RenewCertificate();
 
     // Lists: entries as stored, with "|" between the columns (see SplitEntry / JoinEntry).
     QStringList Entries(EList list) const;
@@ -172,6 +179,8 @@ private:
     int m_listeningSmtps = 0;
     int m_listeningImap = 0;
     int m_listeningImaps = 0;
+    int m_listeningHttp = 0;
+    int m_listeningHttps = 0;
     // Why the certificate named by the last change could not be loaded (empty when it was).
     QString m_tlsProblem;
     bool m_published = false;

@@ -170,7 +170,7 @@ TEST(ConfigPages, PagesShowTheirLabelsColumnsAndButtonsInOrder)
     QStringList tabs;
     for (int i = 0; i < console.View().Tabs()->count(); ++i)
         tabs.append(console.View().Tabs()->tabText(i));
-    EXPECT_EQ(tabs, (QStringList{"General", "Advanced", "Domains", "Relay", "Forward Rules", "Security"}));
+    EXPECT_EQ(tabs, (QStringList{"General", "Advanced", "Domains", "Relay", "Forward Rules", "Security", "Web"}));
 
     // Every text of a page in the order of its widgets: group titles, labels, check boxes,
     // buttons and list columns.

@@ -160,7 +160,7 @@ TEST(SecurityPage, IsTheSixthTabWithItsLabelsInOrderAndReachedByKeyboard)
     QStringList tabs;
     for (int i = 0; i < console.View().Tabs()->count(); ++i)
         tabs.append(console.View().Tabs()->tabText(i));
-    EXPECT_EQ(tabs, (QStringList{"General", "Advanced", "Domains", "Relay", "Forward Rules", "Security"}));
+    EXPECT_EQ(tabs, (QStringList{"General", "Advanced", "Domains", "Relay", "Forward Rules", "Security", "Web"}));
     CSecurityPage* page = console.View().SecurityPage();
     EXPECT_EQ(console.View().Tabs()->widget(5), page);
     console.View().Tabs()->setCurrentWidget(page);
@@ -177,7 +177,8 @@ TEST(SecurityPage, IsTheSixthTabWithItsLabelsInOrderAndReachedByKeyboard)
     }
     EXPECT_EQ(texts, (QStringList{"TLS", "..", "..", "S&MTPS Port:", "P&OP3S Port:", "&Certificate:", "Private &Key:",
                                   "Logins and Messages", "&Logins only over TLS (AUTH, USER and PASS)",
-                                  "Max. message si&ze:", "Certificate in Use", "Host name:", "SHA-256:", "MD5:"}));
+                                  "Max. message si&ze:", "Certificate in Use", "Host name:", "SHA-256:", "MD5:",
+                                  "Source:", "Re&new Now"}));
     EXPECT_EQ(page->findChild<QLabel*>("certificateNote")->text(),
               "No certificate is loaded: the server loads it when it starts.");
     EXPECT_EQ(page->Sha256()->accessibleName(), "SHA-256 fingerprint");

@@ -7,8 +7,7 @@ and of the folders its layer stands on, and nothing else of ours; so may a progr
     accounts              base
     mailauth              accounts, net, base
     smtp, relay           mailauth, accounts, net, base
-    pop3                  accounts, net, base
-    imap                  accounts, net, base
+    pop3, imap, web       accounts, net, base
     settings              relay, smtp, pop3, mailauth, accounts, net, base
     engine                settings and everything below it
     controls              nothing of ours (plain widgets)
@@ -28,7 +27,7 @@ import os
 import re
 import sys
 
-SERVER = {"base", "net", "accounts", "mailauth", "smtp", "pop3", "imap", "relay", "settings", "engine"}
+SERVER = {"base", "net", "accounts", "mailauth", "smtp", "pop3", "imap", "relay", "web", "settings", "engine"}
 ALLOWED = {
     "base": set(),
     "net": {"base"},
@@ -37,6 +36,7 @@ ALLOWED = {
     "smtp": {"mailauth", "accounts", "net", "base"},
     "pop3": {"accounts", "net", "base"},
     "imap": {"accounts", "net", "base"},
+    "web": {"accounts", "net", "base"},
     "relay": {"mailauth", "accounts", "net", "base"},
     "settings": {"relay", "smtp", "pop3", "mailauth", "accounts", "net", "base"},
     "engine": SERVER - {"engine"},

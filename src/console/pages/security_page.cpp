@@ -124,6 +124,17 @@ CSecurityPage::CSecurityPage(CSettingsService& settings, QWidget* parent) : CCon
     useGrid->addWidget(Label(QStringLiteral("MD5:"), m_md5), 2, 0);
     useGrid->addWidget(m_md5, 2, 1);
     useGrid->addWidget(m_certificateNote, 3, 1);
+    // Where it comes from (self-signed, file, ACME), its names, issuer and expiry on one line,
+    // and a renewal from the ACME authority at once.
+    m_source = ReadOnlyField(inUse, "certificateSource");
+    m_source->setAccessibleName(QStringLiteral("Certificate source, names, issuer and expiry"));
+    useGrid->addWidget(Label(QStringLiteral("Source:"), m_source), 4, 0);
+    m_renew = new QPushButton(QStringLiteral("Re&new Now"), inUse);
+    m_renew->setObjectName(QStringLiteral("renewCertificate"));
+    auto* sourceRow = new QHBoxLayout();
+    sourceRow->addWidget(m_source, 1);
+    sourceRow->addWidget(m_renew);
+    useGrid->addLayout(sourceRow, 4, 1);
     useGrid->setColumnStretch(1, 1);
     // Spoken with what they are, not only the label's short form.
     m_sha256->setAccessibleName(QStringLiteral("SHA-256 fingerprint"));
@@ -153,6 +164,12 @@ CSecurityPage::CSecurityPage(CSettingsService& settings, QWidget* parent) : CCon
     connect(browseCertificate, &QPushButton::clicked, this, &CSecurityPage::BrowseCertificate);
     connect(browseKey, &QPushButton::clicked, this, &CSecurityPage::BrowsePrivateKey);
     connect(&settings, &CSettingsService::CertificateChanged, this, &CSecurityPage::ShowCertificate);
+    connect(m_renew, &QPushButton::clicked, this, [this] {
+        if (!Settings().RenewCertificate())
+            m_certificateNote->setText(QStringLiteral("No renewal was started: the Server Log says why."));
+        else
+            m_certificateNote->setText(QStringLiteral("Renewal started: the Server Log says how it goes."));
+    });
     Load();
     ShowCertificate();
 }
@@ -184,6 +201,15 @@ void CSecurityPage::Browse(QLineEdit* edit, const QString& name, const QString& 
 
 void CSecurityPage::ShowCertificate()
 {
+    const SCertificateStatus status = Settings().CertificateStatus();
+    m_source->setText(status.readable
+                          ? QStringLiteral("%1: %2, issued by %3, expires %4")
+                                .arg(status.SourceText(), status.names.join(QStringLiteral(", ")),
+                                     status.issuer, status.notAfter.toString(QStringLiteral("yyyy-MM-dd")))
+                          : status.SourceText());
+    m_source->setCursorPosition(0);
+    m_renew->setEnabled(Settings().Server() != nullptr
+                        && !Settings().Value(*FindSetting(Keys::kAcmeDirectory)).isEmpty());
     STlsCertificateInfo info;
     if (!Settings().CertificateInUse(&info)) {
         m_host->clear();

@@ -9,6 +9,7 @@
 class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 
 class CSecurityPage : public CConfigPage
 {
@@ -27,6 +28,9 @@ public:
     QLineEdit* CertificateHost() const { return m_host; }
     QPlainTextEdit* Sha256() const { return m_sha256; }
     QLineEdit* Md5() const { return m_md5; }
+    // Where the certificate comes from, its names, issuer and expiry, and the ACME renewal.
+    QLineEdit* CertificateSource() const { return m_source; }
+    QPushButton* RenewButton() const { return m_renew; }
 
     // The file choosers of the two "..." buttons.
     void BrowseCertificate();
@@ -48,4 +52,6 @@ private:
     QPlainTextEdit* m_sha256 = nullptr;
     QLineEdit* m_md5 = nullptr;
     QLabel* m_certificateNote = nullptr;
+    QLineEdit* m_source = nullptr;
+    QPushButton* m_renew = nullptr;
 };

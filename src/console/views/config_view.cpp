@@ -7,6 +7,7 @@
 #include "console/pages/mail_checks_page.h"
 #include "console/pages/relay_page.h"
 #include "console/pages/security_page.h"
+#include "console/pages/web_page.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -28,6 +29,7 @@ CConfigView::CConfigView(CSettingsService& settings, CServerEngine* engine, QWid
     m_forwardRules = new CForwardRulesPage(settings, m_tabs);
     m_security = new CSecurityPage(settings, m_tabs);
     m_mailChecks = new CMailChecksPage(settings, m_tabs);
+    m_web = new CWebPage(settings, m_tabs);
     AddPage(m_general, QStringLiteral("General"));
     AddPage(m_advanced, QStringLiteral("Advanced"));
     AddPage(m_domains, QStringLiteral("Domains"));
@@ -35,6 +37,7 @@ CConfigView::CConfigView(CSettingsService& settings, CServerEngine* engine, QWid
     AddPage(m_forwardRules, QStringLiteral("Forward Rules"));
     AddPage(m_security, QStringLiteral("Security"));
     AddPage(m_mailChecks, QStringLiteral("Mail Checks"));
+    AddPage(m_web, QStringLiteral("Web"));
     layout->addWidget(m_tabs);
 }
 

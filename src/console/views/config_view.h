@@ -14,6 +14,7 @@ class CMailChecksPage;
 class CRelayPage;
 class CSecurityPage;
 class CServerEngine;
+class CWebPage;
 class CSettingsService;
 class QTabWidget;
 
@@ -36,6 +37,7 @@ public:
     CForwardRulesPage* ForwardRulesPage() const { return m_forwardRules; }
     CSecurityPage* SecurityPage() const { return m_security; }
     CMailChecksPage* MailChecksPage() const { return m_mailChecks; }
+    CWebPage* WebPage() const { return m_web; }
 
 signals:
     // A command of a page for the main window ("&View..." and "&Clear" of the log file).
@@ -52,4 +54,5 @@ private:
     CForwardRulesPage* m_forwardRules = nullptr;
     CSecurityPage* m_security = nullptr;
     CMailChecksPage* m_mailChecks = nullptr;
+    CWebPage* m_web = nullptr;
 };
