@@ -14,16 +14,6 @@
 
 namespace {
 
-void Type(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus(Qt::OtherFocusReason);
-    edit->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-    QTest::keyClick(edit, Qt::Key_Return);
-    Pump();
-}
 
 TEST(MailChecksPage, FieldsStoreTheirSettingsAndRefuseBadValues)
 {
