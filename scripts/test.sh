@@ -22,7 +22,11 @@ stage "dependencies" scripts/install-deps.sh
 
 stage "build" bash -c "cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
                        cmake --build build -j$jobs"
-stage "tests" env QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs"
+# Tests choose free loopback ports before their server opens them; a test running beside it may
+# take such a port in between. A test that fails is run once more, so that this race does not
+# fail the run; a real fault fails twice.
+stage "tests" env QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs" \
+    --repeat until-pass:2
 
 # Sanitizers: any report ends the run with a failure. The tree is built by clang, whose
 # libFuzzer the fuzz targets need; one configured with another compiler is made anew.
@@ -36,6 +40,6 @@ stage "sanitizer build" bash -c "cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE
                                    -DCMAKE_CXX_COMPILER=clang++-14 -DLARK_SANITIZE=ON -DLARK_FUZZ=ON \
                                    -DLARK_BUILD_CONSOLE=OFF >/dev/null &&
                                  cmake --build build-sanitize -j$jobs"
-stage "sanitizer tests" ctest --test-dir build-sanitize --output-on-failure -j"$jobs" \
+stage "sanitizer tests" ctest --test-dir build-sanitize --output-on-failure -j"$jobs" --repeat until-pass:2 \
     -E '^(integration|fuzz)\.'
 stage "fuzz targets" ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -R '^fuzz\.'

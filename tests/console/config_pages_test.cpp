@@ -170,7 +170,8 @@ TEST(ConfigPages, PagesShowTheirLabelsColumnsAndButtonsInOrder)
     QStringList tabs;
     for (int i = 0; i < console.View().Tabs()->count(); ++i)
         tabs.append(console.View().Tabs()->tabText(i));
-    EXPECT_EQ(tabs, (QStringList{"General", "Advanced", "Domains", "Relay", "Forward Rules", "Security", "Web"}));
+    EXPECT_EQ(tabs, (QStringList{"General", "Advanced", "Domains", "Relay", "Forward Rules", "Security", "Mail Checks",
+                                 "Web"}));
 
     // Every text of a page in the order of its widgets: group titles, labels, check boxes,
     // buttons and list columns.
@@ -192,7 +193,7 @@ TEST(ConfigPages, PagesShowTheirLabelsColumnsAndButtonsInOrder)
     const QStringList listButtons{"&Add...", "&Edit...", "&Remove"};
     EXPECT_EQ(texts("generalPage"),
               (QStringList{"General", "..", "&Automatically activate server at startup", "&POP3 Port:",
-                           "&SMTP Port:", "&Mail Folder:", "Server &ID:", "Logging", "..", "&View...", "&Clear",
+                           "IMAP P&ort:", "(0 = off)", "&SMTP Port:", "&Mail Folder:", "Server &ID:", "Logging", "..", "&View...", "&Clear",
                            "&Log Level:", "Log &Path:"}));
     EXPECT_EQ(texts("advancedPage"),
               (QStringList{"Server", "Max. connections:", "Timeout (secs):", "Max. connections per address:",
@@ -555,8 +556,11 @@ TEST(ConsoleSetup, ALocalDomainAndRelayingThroughTheConsoleOnlyDeliverHereAndThe
     // The wizard: the local domain and the admin account's password, relaying still off.
     script.steps = {[&](QDialog* dialog) {
         auto* wizard = qobject_cast<QWizard*>(dialog);
-        for (int page = 0; page < 3; ++page)
-            wizard->next();
+        wizard->next();
+        // IMAP stays off, so that the server keeps listening where it listened.
+        wizard->currentPage()->findChild<QLineEdit*>("imapPort")->setText("0");
+        wizard->next();
+        wizard->next();
         wizard->currentPage()->findChild<QLineEdit*>("domain")->setText("office.test");
         wizard->next();
         wizard->next();

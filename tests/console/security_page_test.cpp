@@ -160,7 +160,8 @@ TEST(SecurityPage, IsTheSixthTabWithItsLabelsInOrderAndReachedByKeyboard)
     QStringList tabs;
     for (int i = 0; i < console.View().Tabs()->count(); ++i)
         tabs.append(console.View().Tabs()->tabText(i));
-    EXPECT_EQ(tabs, (QStringList{"General", "Advanced", "Domains", "Relay", "Forward Rules", "Security", "Web"}));
+    EXPECT_EQ(tabs, (QStringList{"General", "Advanced", "Domains", "Relay", "Forward Rules", "Security", "Mail Checks",
+                                 "Web"}));
     CSecurityPage* page = console.View().SecurityPage();
     EXPECT_EQ(console.View().Tabs()->widget(5), page);
     console.View().Tabs()->setCurrentWidget(page);
@@ -175,7 +176,7 @@ TEST(SecurityPage, IsTheSixthTabWithItsLabelsInOrderAndReachedByKeyboard)
         else if (auto* button = qobject_cast<QAbstractButton*>(widget))
             texts.append(button->text());
     }
-    EXPECT_EQ(texts, (QStringList{"TLS", "..", "..", "S&MTPS Port:", "P&OP3S Port:", "&Certificate:", "Private &Key:",
+    EXPECT_EQ(texts, (QStringList{"TLS", "..", "..", "S&MTPS Port:", "P&OP3S Port:", "IM&APS Port:", "&Certificate:", "Private &Key:",
                                   "Logins and Messages", "&Logins only over TLS (AUTH, USER and PASS)",
                                   "Max. message si&ze:", "Certificate in Use", "Host name:", "SHA-256:", "MD5:",
                                   "Source:", "Re&new Now"}));

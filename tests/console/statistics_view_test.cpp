@@ -83,7 +83,9 @@ TEST(StatisticsView, TenRowsInOrderAndTheMailStoreFiguresFromTheFirstShowing)
         names.append(view->List()->topLevelItem(row)->text(0));
     EXPECT_EQ(names, (QStringList{"Total Connections", "Current Connections", "Number of Mailboxes",
                                   "Number of Stored Messages", "Number of Badmailed Messages", "Disk Usage",
-                                  "", "Max.Simultaneous Connections", "Running Since", "Total Uptime"}));
+                                  "", "Max.Simultaneous Connections", "Running Since", "Total Uptime",
+                                  "Refused by Block Lists", "Deferred by Greylisting", "Rejected by DMARC",
+                                  "Refused by Spam Filter"}));
 
     const QString mail = settings.dir.filePath("mail/");
     AddMailbox(window, "bob", 3, mail);
