@@ -162,6 +162,10 @@ ctl set Port "$pop3" >/dev/null
 ctl set SmtpPort "$smtp" >/dev/null
 ctl set Pop3sPort "$pop3s" >/dev/null
 ctl set SmtpsPort "$smtps" >/dev/null
+"${sudo[@]}" grep -qx "ImapPort=143" "$ini" && "${sudo[@]}" grep -qx "ImapsPort=993" "$ini" \
+  || fail "the sample settings do not turn the IMAP ports on"
+ctl set ImapPort "$(free_port)" >/dev/null
+ctl set ImapsPort "$(free_port)" >/dev/null
 ctl domain add office.test >/dev/null
 echo 'Package-Test-7' | ctl user add carol --password-stdin >/dev/null
 start_server "$ini" "$smtp" "$work/larkspand.out"
@@ -196,7 +200,7 @@ server_pid=""
 
 # A server started by hand on the package's own settings: removing the package ends it.
 step "removing the packages while a server runs on /etc/larkspan/larkspan.ini"
-for key in Port Pop3sPort SmtpsPort; do
+for key in Port Pop3sPort SmtpsPort ImapPort ImapsPort; do
   as_larkspan /usr/bin/larkspanctl -c:/etc/larkspan/larkspan.ini set "$key" "$(free_port)" >/dev/null
 done
 smtp=$(free_port)
