@@ -158,12 +158,12 @@ pop3s=$(free_port)
 smtps=$(free_port)
 "${sudo[@]}" grep -qx "SmtpsPort=465" "$ini" && "${sudo[@]}" grep -qx "Pop3sPort=995" "$ini" \
   || fail "the sample settings do not turn the TLS ports on"
+"${sudo[@]}" grep -qx "ImapPort=143" "$ini" && "${sudo[@]}" grep -qx "ImapsPort=993" "$ini" \
+  || fail "the sample settings do not turn the IMAP ports on: $("${sudo[@]}" cat "$ini")"
 ctl set Port "$pop3" >/dev/null
 ctl set SmtpPort "$smtp" >/dev/null
 ctl set Pop3sPort "$pop3s" >/dev/null
 ctl set SmtpsPort "$smtps" >/dev/null
-"${sudo[@]}" grep -qx "ImapPort=143" "$ini" && "${sudo[@]}" grep -qx "ImapsPort=993" "$ini" \
-  || fail "the sample settings do not turn the IMAP ports on"
 ctl set ImapPort "$(free_port)" >/dev/null
 ctl set ImapsPort "$(free_port)" >/dev/null
 ctl domain add office.test >/dev/null
