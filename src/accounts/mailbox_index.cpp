@@ -5,9 +5,11 @@
 #include "accounts/mailbox_lock.h"
 #include "accounts/mail_folders.h"
 #include "accounts/mailbox_index_rows.h"
+#include "accounts/message_files.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,8 +89,20 @@ bool CMailboxIndex::Open(const QString& folder, QString* error, const void* sour
     if (!OpenDatabase(folder, error))
         return false;
     t_lastFailure = SQLITE_OK;
-    if (Reconcile(error))
-        return true;
+    if (Reconcile(error)) {
+        if (HoldsTheFolder())
+            return true;
+        // A damaged database can answer a read and a write that disagree: after the reconcile
+        // it must name exactly the folder's files, or it is made again.
+        CMailboxLock lock(m_folder);
+        if (!lock.IsHeld()) {
+            *error = lock.Error();
+            return false;
+        }
+        if (HoldsTheFolder())
+            return true;
+        return Remake(true, QStringLiteral("its messages are not the folder's"), error) && Reconcile(error);
+    }
     if (!LastFailureWasDamage())
         return false;
     // Damage the checks on opening did not see shows on the first write: made again.
@@ -98,6 +112,26 @@ bool CMailboxIndex::Open(const QString& folder, QString* error, const void* sour
         return false;
     }
     return Remake(true, *error, error) && Reconcile(error);
+}
+
+bool CMailboxIndex::HoldsTheFolder() const
+{
+    QSet<QByteArray> names;
+    int rows = 0;
+    // The table itself, not an index of it: damage can leave the two disagreeing.
+    CSqlStatement read(m_db, "SELECT name FROM messages NOT INDEXED");
+    int rc;
+    while ((rc = read.Step()) == SQLITE_ROW) {
+        names.insert(QFile::encodeName(QString::fromUtf8(read.Text(0))));
+        ++rows;
+    }
+    if (rc != SQLITE_DONE)
+        return false;
+    const QList<SMessageFile> files = ListMessageFiles(m_folder);
+    if (files.size() != rows || names.size() != rows)
+        return false;
+    return std::all_of(files.begin(), files.end(),
+                       [&names](const SMessageFile& file) { return names.contains(file.name); });
 }
 
 bool CMailboxIndex::OpenDatabase(const QString& folder, QString* error)

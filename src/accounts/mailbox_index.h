@@ -165,6 +165,8 @@ private:
     // Makes the database afresh, `broken` when one was there and is dropped (for `problem`):
     // one warning line, a greater UIDVALIDITY, and sessions told. Under the mailbox lock.
     bool Remake(bool broken, const QString& problem, QString* error);
+    // True when the rows name exactly the message files of the folder, each once.
+    bool HoldsTheFolder() const;
     // One transaction: rows for the files `arrived` (names the index knows are skipped), and
     // the rows of `vanishedUids` and `vanishedNames` moved to the expunged ones; announced.
     bool Apply(const QByteArrayList& arrived, const QList<quint32>& vanishedUids,
