@@ -13,7 +13,8 @@ packages=(
   openssl msmtp libio-socket-ssl-perl pebble
   python3-dkim libmail-dkim-perl
   clang-14 libclang-rt-14-dev llvm-14
-  publicsuffix python3-yaml rspamd python3-dkim
+  publicsuffix python3-yaml rspamd
+  isync neomutt
 )
 
 missing=()
