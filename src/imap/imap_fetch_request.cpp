@@ -15,10 +15,10 @@ bool ReadNumber(QByteArrayView text, qint64* value)
 }
 
 // "1.2.HEADER.FIELDS (A B)" and the like: what stands between the brackets.
-bool ParseSection(QByteArrayView spec, SFetchItem* item)
+bool ParseSection(QByteArrayView section, SFetchItem* item)
 {
     using EText = SFetchItem::EText;
-    QByteArray rest = spec.toByteArray().toUpper();
+    QByteArray rest = section.toByteArray().toUpper();
     // Part numbers first.
     while (!rest.isEmpty() && rest[0] >= '0' && rest[0] <= '9') {
         const qsizetype dot = rest.indexOf('.');

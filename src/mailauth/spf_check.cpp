@@ -178,7 +178,7 @@ CSpfCheck::EMatch CSpfCheck::Matches(const SSpfDirective& directive, const QByte
     if (!CountDnsTerm(error))
         return EMatch::Error;
     QByteArray target = domain;
-    if (!directive.domainSpec.isEmpty() && !Target(directive.domainSpec, domain, &target, error))
+    if (!directive.targetDomain.isEmpty() && !Target(directive.targetDomain, domain, &target, error))
         return EMatch::Error;
 
     switch (directive.kind) {
@@ -289,13 +289,13 @@ bool CSpfCheck::CountVoid(int status, SOutcome* error)
     return false;
 }
 
-bool CSpfCheck::Target(const QByteArray& domainSpec, const QByteArray& domain, QByteArray* name,
+bool CSpfCheck::Target(const QByteArray& targetDomain, const QByteArray& domain, QByteArray* name,
                        SOutcome* error)
 {
     QByteArray expanded;
-    if (!ExpandSpfMacros(domainSpec, ESpfMacroUse::DomainSpec, Values(domain), &expanded)) {
+    if (!ExpandSpfMacros(targetDomain, ESpfMacroUse::TargetDomain, Values(domain), &expanded)) {
         error->result = ESpfResult::PermError;
-        error->reason = "bad macro in " + domainSpec;
+        error->reason = "bad macro in " + targetDomain;
         return false;
     }
     *name = SpfTargetName(expanded);

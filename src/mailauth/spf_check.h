@@ -46,7 +46,7 @@ private:
     EMatch Matches(const SSpfDirective& directive, const QByteArray& domain, SOutcome* error);
     bool CountDnsTerm(SOutcome* error);
     bool CountVoid(int status, SOutcome* error);
-    bool Target(const QByteArray& domainSpec, const QByteArray& domain, QByteArray* name,
+    bool Target(const QByteArray& targetDomain, const QByteArray& domain, QByteArray* name,
                 SOutcome* error);
     SSpfMacroValues Values(const QByteArray& domain);
     QByteArray Explanation(const QByteArray& exp, const QByteArray& domain);

@@ -175,10 +175,10 @@ bool ExpandSpfMacros(const QByteArray& text, ESpfMacroUse use, const SSpfMacroVa
     return Walk(text, use, &values, expanded, nullptr);
 }
 
-bool IsSpfDomainSpec(const QByteArray& text)
+bool IsSpfTargetDomain(const QByteArray& text)
 {
     bool endsWithMacro = false;
-    if (text.isEmpty() || !Walk(text, ESpfMacroUse::DomainSpec, nullptr, nullptr, &endsWithMacro))
+    if (text.isEmpty() || !Walk(text, ESpfMacroUse::TargetDomain, nullptr, nullptr, &endsWithMacro))
         return false;
     if (endsWithMacro)
         return true;

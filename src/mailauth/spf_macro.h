@@ -1,4 +1,4 @@
-// SPF macros (RFC 7208 7): the %{...} expansion of domain-specs and of explanation texts, and
+// SPF macros (RFC 7208 7): the %{...} expansion of target domains and of explanation texts, and
 // the syntax checks of both. Pure functions; any thread.
 #pragma once
 
@@ -22,7 +22,7 @@ struct SSpfMacroValues
 };
 
 enum class ESpfMacroUse {
-    DomainSpec,   // a mechanism's or modifier's target: c, r and t are errors, no spaces
+    TargetDomain,   // a mechanism's or modifier's target: c, r and t are errors, no spaces
     Explanation,  // an exp TXT: every letter, spaces kept
 };
 
@@ -31,9 +31,9 @@ enum class ESpfMacroUse {
 bool ExpandSpfMacros(const QByteArray& text, ESpfMacroUse use, const SSpfMacroValues& values,
                      QByteArray* expanded);
 
-// The syntax of a domain-spec (RFC 7208 7.1): a valid macro-string that ends either with a
+// The syntax of a target domain (RFC 7208 7.1): a valid macro-string that ends either with a
 // macro or with "." and a top label (not all digits), with an optional final dot.
-bool IsSpfDomainSpec(const QByteArray& text);
+bool IsSpfTargetDomain(const QByteArray& text);
 
 // A domain name for the DNS after expansion: without a final dot, and shortened from the left,
 // label by label, to at most 253 characters (RFC 7208 5).

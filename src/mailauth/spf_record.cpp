@@ -31,7 +31,7 @@ bool AllDigits(const QByteArray& text)
 }
 
 // Splits the dual-cidr-length ("/24", "//64", "/24//64") off the end of an a or mx argument.
-// A "/" followed by anything but digits belongs to the domain-spec ("a:foo:bar/baz.example").
+// A "/" followed by anything but digits belongs to the target domain ("a:foo:bar/baz.example").
 bool SplitDualCidr(QByteArray* argument, SSpfDirective* directive)
 {
     const qsizetype dual = argument->lastIndexOf("//");
@@ -112,8 +112,8 @@ bool ReadDirective(QByteArray term, SSpfDirective* directive)
             return false;
         if (directive->kind == EKind::All)
             return !hasArgument;
-        directive->domainSpec = argument;
-        return IsSpfDomainSpec(argument);
+        directive->targetDomain = argument;
+        return IsSpfTargetDomain(argument);
     }
     if (name == "a" || name == "mx") {
         directive->kind = name == "a" ? EKind::A : EKind::Mx;
@@ -122,15 +122,15 @@ bool ReadDirective(QByteArray term, SSpfDirective* directive)
             return false;
         if (!hasArgument)
             return rest.isEmpty();
-        directive->domainSpec = rest;
-        return IsSpfDomainSpec(rest);
+        directive->targetDomain = rest;
+        return IsSpfTargetDomain(rest);
     }
     if (name == "ptr") {
         directive->kind = EKind::Ptr;
         if (!cidrOnly.isEmpty())
             return false;
-        directive->domainSpec = argument;
-        return !hasArgument || IsSpfDomainSpec(argument);
+        directive->targetDomain = argument;
+        return !hasArgument || IsSpfTargetDomain(argument);
     }
     if (name == "ip4" || name == "ip6") {
         directive->kind = name == "ip4" ? EKind::Ip4 : EKind::Ip6;
@@ -182,7 +182,7 @@ bool ParseSpfRecord(const QByteArray& txt, SSpfRecord* record, QByteArray* error
             const QByteArray lower = name.toLower();
             if (lower == "redirect" || lower == "exp") {
                 bool& seen = lower == "redirect" ? hasRedirect : hasExp;
-                if (seen || !IsSpfDomainSpec(value)) {
+                if (seen || !IsSpfTargetDomain(value)) {
                     *error = "bad or repeated modifier \"" + term + "\"";
                     return false;
                 }
@@ -192,7 +192,7 @@ bool ParseSpfRecord(const QByteArray& txt, SSpfRecord* record, QByteArray* error
                 // Unknown modifiers are ignored (6), but their value must still be a
                 // macro-string.
                 QByteArray ignored;
-                if (!ExpandSpfMacros(value, ESpfMacroUse::DomainSpec, SSpfMacroValues(), &ignored)) {
+                if (!ExpandSpfMacros(value, ESpfMacroUse::TargetDomain, SSpfMacroValues(), &ignored)) {
                     *error = "bad modifier \"" + term + "\"";
                     return false;
                 }

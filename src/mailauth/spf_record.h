@@ -13,7 +13,7 @@ struct SSpfDirective
     enum class EKind { All, Include, A, Mx, Ptr, Ip4, Ip6, Exists };
     EKind kind = EKind::All;
     ESpfResult qualifier = ESpfResult::Pass;  // the result when it matches
-    QByteArray domainSpec;    // include, a, mx, ptr, exists (empty: the current domain)
+    QByteArray targetDomain;    // include, a, mx, ptr, exists (empty: the current domain)
     QHostAddress network;     // ip4, ip6
     int ip4Prefix = 32;       // ip4, a, mx
     int ip6Prefix = 128;      // ip6, a, mx
